@@ -68,15 +68,16 @@ TEST_F(Commands, ChangesAndTheirFailureTexts) {
 
     ASSERT_TRUE(s->rename(at("d/f"), at("g")));
     EXPECT_EQ(readFile(work.path() / "g"), "x");
-    // SFTP version 3 has no overwrite flag, and OpenSSH refuses to replace
-    // an existing target; the target is left as it was.
-    writeFile(work.path() / "h", "keep");
-    auto over = s->rename(at("g"), at("h"));
-    EXPECT_EQ(over.error(), "[SFTP(4)] failure");
-    EXPECT_EQ(readFile(work.path() / "h"), "keep");
-
-    ASSERT_TRUE(s->removeFile(at("g")));
+    // An existing target is replaced, although SFTP version 3 has no
+    // overwrite flag and OpenSSH refuses a plain rename onto it.
+    writeFile(work.path() / "h", "old");
+    ASSERT_TRUE(s->rename(at("g"), at("h")));
+    EXPECT_EQ(readFile(work.path() / "h"), "x");
     EXPECT_FALSE(std::filesystem::exists(work.path() / "g"));
+    // A folder is not put in place of a file.
+    ASSERT_TRUE(s->makeDir(at("g")));
+    EXPECT_EQ(s->rename(at("g"), at("h")).error(), "[SFTP(4)] failure");
+    EXPECT_EQ(readFile(work.path() / "h"), "x");
     ASSERT_TRUE(s->removeDir(at("d")));
 
     struct Missing {
@@ -94,7 +95,7 @@ TEST_F(Commands, ChangesAndTheirFailureTexts) {
     VectorSink sink;
     EXPECT_EQ(s->download(at("none"), sink, {}).error(), at("none") + ": [SFTP(2)] no such file");
     EXPECT_EQ(s->fileSize(at("none")), std::nullopt);
-    EXPECT_EQ(s->fileSize(at("h")), 4u);
+    EXPECT_EQ(s->fileSize(at("h")), 1u);
 
     // A zero byte would cut the path short on the server: refused up front.
     const std::string nul = "[Session(-34)] provided data contained a nul byte and could not be used as as string";
@@ -186,6 +187,15 @@ TEST_F(Commands, CancelledTransfers) {
     VectorSink again;
     ASSERT_TRUE(s->download(at("big"), again, {}));
     EXPECT_TRUE(again.data == data);
+
+    // Answers to the reads a cancelled download left in flight do not
+    // confuse a replacing rename that follows on the same channel.
+    VectorSink first;
+    EXPECT_EQ(s->download(at("big"), first, [](std::uint64_t) { return false; }).error(), "Cancelled");
+    writeFile(work.path() / "small", "small");
+    ASSERT_TRUE(s->rename(at("small"), at("big")));
+    EXPECT_EQ(readFile(work.path() / "big"), "small");
+    EXPECT_EQ(s->list(work.str())->entries.size(), 1u);
 }
 
 TEST_F(Commands, OpenSessionPicksSftpForTheProtocol) {

@@ -4,6 +4,7 @@
 
 #include "host/utf8.hpp"
 #include "remote/sftp/host_keys.hpp"
+#include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
 #include "remote/sftp/ssh_auth.hpp"
 #include "remote/sftp/ssh_error.hpp"
@@ -203,8 +204,18 @@ Status SftpSession::rename(const std::string& from, const std::string& to) {
                                     static_cast<unsigned>(to.size()),
                                     LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
                                         LIBSSH2_SFTP_RENAME_NATIVE);
-    if (rc != 0) return fail(error(rc));
-    return {};
+    if (rc == 0) return {};
+    std::string refused = error(rc);
+    // Version 3 drops the overwrite flag, and OpenSSH then refuses an
+    // existing target with a plain failure: ask again with rename(2)
+    // semantics where the server offers them.
+    unsigned long status = rc == LIBSSH2_ERROR_SFTP_PROTOCOL ? libssh2_sftp_last_error(sftp_) : 0;
+    if (status != LIBSSH2_FX_FAILURE && status != LIBSSH2_FX_FILE_ALREADY_EXISTS) return fail(std::move(refused));
+    auto again = posixRename(ssh_, sftp_, from, to);
+    if (!again) return fail(std::move(again.error()));
+    if (*again == LIBSSH2_FX_OK) return {};
+    // Unsupported, or refused again: the first answer stands.
+    return fail(std::move(refused));
 }
 
 std::optional<std::uint64_t> SftpSession::fileSize(const std::string& path) {

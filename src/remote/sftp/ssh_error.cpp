@@ -1,6 +1,5 @@
 #include "remote/sftp/ssh_error.hpp"
 
-
 namespace vt::sftp {
 
 std::string sessionText(int code, std::string_view message) {
@@ -43,10 +42,13 @@ const char* sftpStatusMessage(unsigned long status) {
     return kMessages[status];
 }
 
+std::string sftpStatusText(unsigned long status) {
+    return "[SFTP(" + std::to_string(status) + ")] " + sftpStatusMessage(status);
+}
+
 std::string sshErrorText(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, int rc) {
     if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp) {
-        unsigned long status = libssh2_sftp_last_error(sftp);
-        return "[SFTP(" + std::to_string(status) + ")] " + sftpStatusMessage(status);
+        return sftpStatusText(libssh2_sftp_last_error(sftp));
     }
     return sessionErrorText(session);
 }

@@ -27,6 +27,8 @@ std::string sessionText(int code, std::string_view message);
 // The message for an SFTP status code (RFC draft-ietf-secsh-filexfer-02 §7
 // and the later drafts' additions).
 const char* sftpStatusMessage(unsigned long status);
+// "[SFTP(N)] message".
+std::string sftpStatusText(unsigned long status);
 
 // SFTP strings are length-prefixed, but the server side is C: a zero byte
 // would cut the path short there and name a different file than the user
