@@ -39,9 +39,7 @@ public:
     ChannelSender(const ChannelSender&) = delete;
     ChannelSender& operator=(const ChannelSender&) = delete;
 
-    void send(TransferJob job) override { (void)push(std::move(job)); }
-    // As send, but tells whether the worker still takes jobs.
-    bool push(TransferJob job) { return channel_->push(std::move(job)); }
+    bool send(TransferJob job) override { return channel_->push(std::move(job)); }
 
 private:
     std::shared_ptr<JobChannel> channel_;

@@ -26,7 +26,8 @@ struct TransferJob {
 class JobSender {
 public:
     virtual ~JobSender() = default;
-    virtual void send(TransferJob job) = 0;
+    // False when the worker has stopped and will take no more jobs.
+    [[nodiscard]] virtual bool send(TransferJob job) = 0;
 };
 
 // Starts the session's worker thread with its own copies of the parameters

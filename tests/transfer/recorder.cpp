@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
 #include "host/commands/registrars.hpp"
 #include "host/sessions/registry.hpp"
 
@@ -52,7 +54,7 @@ WorkerHarness::~WorkerHarness() { finish(); }
 WorkerHarness::Queued WorkerHarness::send(Direction d, std::string local, std::string remote, bool isDir,
                                           std::shared_ptr<std::atomic<bool>> cancel) {
     Queued q{nextId_++, cancel ? std::move(cancel) : std::make_shared<std::atomic<bool>>(false)};
-    sender_->send({q.id, d, std::move(local), std::move(remote), isDir, q.cancel});
+    EXPECT_TRUE(sender_->send({q.id, d, std::move(local), std::move(remote), isDir, q.cancel}));
     return q;
 }
 

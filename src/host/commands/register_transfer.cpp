@@ -51,12 +51,7 @@ Reply enqueueTransfer(const Json& args, CommandContext& ctx) {
 
     TransferJob job{id, *direction == "upload" ? Direction::Upload : Direction::Download, std::move(*localPath),
                     std::move(*remotePath), *isDir, std::move(cancel)};
-    bool accepted = jobs != nullptr;
-    if (auto* channel = dynamic_cast<ChannelSender*>(jobs.get()))
-        accepted = channel->push(std::move(job));
-    else if (jobs)
-        jobs->send(std::move(job));
-    if (!accepted) return fail("Transfer worker stopped");
+    if (!jobs || !jobs->send(std::move(job))) return fail("Transfer worker stopped");
     return Json(id);
 }
 
