@@ -3,6 +3,7 @@
 // such a parser; the figure that matters is ns per line (target < 100).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,15 +33,30 @@ std::vector<std::string> makeLines(int n) {
 
 const std::int64_t kNow = 1'718'452'800'000;
 
+// The bytes of the data connection as a server sends them.
+std::string streamOf(const std::vector<std::string>& lines) {
+    std::string data;
+    for (const auto& l : lines) data += l + "\r\n";
+    return data;
+}
+
+// What a listing costs after its last byte has arrived: split into lines,
+// parse, build the entries and sort them. Names arrive in a scrambled order
+// (as from a server that lists in directory order), or already sorted (as
+// vsftpd sends them).
 void BM_ParseAndSort(benchmark::State& state) {
     auto lines = makeLines(static_cast<int>(state.range(0)));
+    if (state.range(1)) std::sort(lines.begin() + 1, lines.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(a.rfind(' ')) < b.substr(b.rfind(' '));
+    });
+    std::string data = streamOf(lines);
     for (auto _ : state) {
-        auto listing = vt::ftp::buildListing("/bench", lines, kNow);
+        auto listing = vt::ftp::buildListingFromStream("/bench", data, kNow);
         benchmark::DoNotOptimize(listing.entries.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
-BENCHMARK(BM_ParseAndSort)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndSort)->ArgNames({"lines", "sorted"})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly(benchmark::State& state) {
     auto lines = makeLines(static_cast<int>(state.range(0)));

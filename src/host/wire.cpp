@@ -1,7 +1,9 @@
 #include "host/wire.hpp"
 
 #include <algorithm>
-#include <numeric>
+#include <cstring>
+#include <string_view>
+#include <utility>
 #include <unordered_set>
 
 #include <unicode/locid.h>
@@ -145,51 +147,131 @@ Result<ConnParams> connParamsFromJson(const Json& v) {
 
 namespace {
 
-// Full Unicode lower-casing (root locale, so no Turkish dotless-i surprises);
-// plain ASCII, by far the common case, takes the short way with the same result.
-std::string lowerKey(const std::string& name) {
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out = name;
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    std::string out;
-    icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
+// Lower-casing in the root locale: the order must not depend on the user's
+// language (a Turkish locale would turn "I" into a dotless ı).
+const icu::Locale& rootLocale() {
+    static const icu::Locale root = icu::Locale::getRoot();
+    return root;
+}
+
+bool allAscii(std::string_view s) {
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// One entry's place in the order. The first 16 bytes of its lower-cased name
+// are held big-endian and zero-padded in `head`, so most comparisons are one
+// or two integer compares; the whole name lies in the shared key buffer at
+// `at`. Zero padding agrees with byte order: a name that ends inside the head
+// compares at or below every longer name it is a prefix of, and the lengths
+// settle the tie.
+struct SortKey {
+    std::uint64_t head[2];
+    std::size_t at;
+    std::uint32_t length;
+    std::uint32_t index;
+};
+
+std::uint64_t bigEndian(const char* p, std::size_t n) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, p, std::min<std::size_t>(n, 8));
+    std::uint64_t v = 0;
+    for (unsigned char b : bytes) v = v << 8 | b;
+    return v;
 }
 
 }  // namespace
 
-void sortEntries(std::vector<FileEntry>& entries) {
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    for (const auto& e : entries) keys.push_back(lowerKey(e.name));
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    // std::string compares like memcmp, i.e. by unsigned bytes, which for
-    // UTF-8 is code-point order; a prefix sorts before its extensions.
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        bool da = entries[a].kind == EntryKind::Dir, db = entries[b].kind == EntryKind::Dir;
-        if (da != db) return da;
-        return keys[a] < keys[b];
-    });
-    keys = {};
-    // Apply the permutation in place, cycle by cycle: a large listing is not
-    // held twice.
-    for (std::size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start) continue;
-        FileEntry held = std::move(entries[start]);
-        std::size_t at = start;
-        while (order[at] != start) {
-            std::size_t from = order[at];
-            entries[at] = std::move(entries[from]);
-            order[at] = at;
-            at = from;
-        }
-        entries[at] = std::move(held);
-        order[at] = at;
+std::vector<std::uint32_t> entryOrder(std::span<const OrderKey> entries) {
+    const std::size_t n = entries.size();
+
+    // The lower-cased names, one after another. Plain ASCII, by far the
+    // common case, is folded here: on ASCII, full Unicode lower-casing changes
+    // A-Z and nothing else. Everything else goes through ICU, which may change
+    // the length (U+0130 İ becomes i and a combining dot).
+    std::string keys;
+    std::size_t total = 0, dirs = 0;
+    for (const auto& e : entries) {
+        total += e.name.size();
+        dirs += e.dir;
     }
+    keys.reserve(total);
+    // Folders take the front of `order` and the rest the back, each group in
+    // arrival order; each group is then sorted on its own.
+    std::vector<SortKey> order(n);
+    std::size_t nextDir = 0, nextOther = dirs;
+    icu::UnicodeString wide;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view name = entries[i].name;
+        const std::size_t at = keys.size();
+        if (allAscii(name)) {
+            keys.append(name);
+            for (std::size_t k = at; k < keys.size(); ++k)
+                if (keys[k] >= 'A' && keys[k] <= 'Z') keys[k] = static_cast<char>(keys[k] + ('a' - 'A'));
+        } else {
+            wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+            wide.toLower(rootLocale()).toUTF8String(keys);  // appends
+        }
+        const std::size_t len = keys.size() - at;
+        SortKey& k = order[entries[i].dir ? nextDir++ : nextOther++];
+        k.head[0] = bigEndian(keys.data() + at, len);
+        k.head[1] = len > 8 ? bigEndian(keys.data() + at + 8, len - 8) : 0;
+        k.at = at;
+        k.length = static_cast<std::uint32_t>(len);
+        k.index = static_cast<std::uint32_t>(i);
+    }
+
+    // By name bytes, then by arrival: no two keys are equal, so an unstable
+    // sort gives exactly the stable order.
+    const char* base = keys.data();
+    auto before = [base](const SortKey& a, const SortKey& b) {
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+        if (a.length > 16 && b.length > 16) {
+            std::size_t common = std::min(a.length, b.length) - 16;
+            if (int c = std::memcmp(base + a.at + 16, base + b.at + 16, common); c != 0) return c < 0;
+        }
+        if (a.length != b.length) return a.length < b.length;
+        return a.index < b.index;
+    };
+    for (auto [from, to] : {std::pair{order.begin(), order.begin() + static_cast<std::ptrdiff_t>(dirs)},
+                            std::pair{order.begin() + static_cast<std::ptrdiff_t>(dirs), order.end()}}) {
+        // Many servers send their listings sorted already.
+        if (!std::is_sorted(from, to, before)) std::sort(from, to, before);
+    }
+
+    std::vector<std::uint32_t> result(n);
+    for (std::size_t k = 0; k < n; ++k) result[k] = order[k].index;
+    return result;
+}
+
+void sortEntries(std::vector<FileEntry>& entries) {
+    const std::size_t n = entries.size();
+    if (n < 2) return;
+    std::vector<std::uint32_t> order;
+    {
+        std::vector<OrderKey> keys;
+        keys.reserve(n);
+        for (const auto& e : entries) keys.push_back({e.name, e.kind == EntryKind::Dir});
+        order = entryOrder(keys);
+    }
+    bool moved = false;
+    for (std::size_t k = 0; k < n && !moved; ++k) moved = order[k] != k;
+    if (!moved) return;
+
+    // Gather into a new vector rather than follow the permutation's cycles in
+    // place: the reads are then independent of each other and their cache
+    // misses overlap. Only the records are held twice for a moment, not the
+    // texts they own.
+    std::vector<FileEntry> sorted;
+    sorted.reserve(n);
+    constexpr std::size_t ahead = 8;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + ahead < n) __builtin_prefetch(&entries[order[k + ahead]]);
+        sorted.push_back(std::move(entries[order[k]]));
+    }
+    entries = std::move(sorted);
 }
 
 }  // namespace vt

@@ -4,7 +4,9 @@
 // duplicates.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/json.hpp"
@@ -65,5 +67,13 @@ Result<ConnParams> connParamsFromJson(const Json& v);
 // Folders first, then names by full Unicode lower-casing, compared as UTF-8
 // bytes; stable, so equal names keep the producer's order.
 void sortEntries(std::vector<FileEntry>& entries);
+
+// The same order for a producer that sorts before it builds its entries:
+// the result lists the indices of `entries` in that order.
+struct OrderKey {
+    std::string_view name;
+    bool dir = false;
+};
+std::vector<std::uint32_t> entryOrder(std::span<const OrderKey> entries);
 
 }  // namespace vt

@@ -2,10 +2,15 @@
 // lines; plus the remote path rules and the copy loop they feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "host/utf8.hpp"
 #include "remote/copy_loop.hpp"
 #include "remote/ftp/list_parser.hpp"
 #include "remote/ftp/reply.hpp"
@@ -277,8 +282,8 @@ TEST(FtpList, BuildListingSkipsDotsAndSortsFoldersFirst) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Z", "A", "a", "b", "c"}));
     EXPECT_EQ(paths, (std::vector<std::string>{"/x/Z", "/x/A", "/x/a", "/x/b", "/x/c"}));
-    EXPECT_TRUE(buildListing("/", {}, kNow).entries.empty());
-    EXPECT_EQ(buildListing("/", {}, kNow).parent, std::nullopt);
+    EXPECT_TRUE(buildListing("/", std::vector<std::string>{}, kNow).entries.empty());
+    EXPECT_EQ(buildListing("/", std::vector<std::string>{}, kNow).parent, std::nullopt);
 }
 
 }  // namespace
@@ -355,6 +360,102 @@ TEST(CopyLoop, ChunksProgressAndCancel) {
                             [&](std::uint64_t) { return ++calls, true; });
     EXPECT_EQ(*empty, CopyEnd::Finished);
     EXPECT_EQ(calls, 0);
+}
+
+
+// The entry order as written down: every name lower-cased by ICU in the root
+// locale, then a stable sort, folders first. sortEntries takes shortcuts
+// (ASCII folding, fixed-size key heads, skipping sorted input) and must land
+// on exactly this order.
+std::vector<FileEntry> referenceOrder(std::vector<FileEntry> entries) {
+    auto lower = [](const std::string& s) {
+        std::string out;
+        icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+        return out;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const FileEntry& a, const FileEntry& b) {
+        bool da = a.kind == EntryKind::Dir, db = b.kind == EntryKind::Dir;
+        if (da != db) return da;
+        return lower(a.name) < lower(b.name);
+    });
+    return entries;
+}
+
+std::vector<std::string> pathsOf(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.path);
+    return out;
+}
+
+// Names where a shortcut could go wrong: case ties, prefixes at and across
+// the 8- and 16-byte marks, NUL and DEL bytes, and characters whose lower
+// case is special (Turkish İ gains a combining dot, ẞ becomes ß while ß stays,
+// the Kelvin sign becomes ASCII k, a final capital sigma becomes ς).
+const std::vector<std::string> kTrickyNames = {
+    "a", "A", "a.txt", "A.TXT", "ab", "Ab", "b", "Readme", "README", "readme", "_", "~", "\x7f", "Z", "[", "`",
+    std::string("a\0", 2), std::string("a\0b", 3), "abcdefgh", "ABCDEFGH", "abcdefghi", "abcdefg",
+    "entry_000001.txt", "ENTRY_000001.TXT", "entry_000001.txt.bak", "entry_000001.tx", "entry_000001.txu",
+    "İstanbul", "istanbul", "ISTANBUL", "ı", "I", "i", "Straße", "STRASSE", "strasse", "ẞ", "ß",
+    "\u212A", "k", "K", "\u212B", "å", "Å", "ΟΣ", "οςa", "Σ", "σ", "Ǆ", "ǅ", "ǆ", "Ａ", "ａ", "😀", "Äb", "äa",
+    "\xFF", "long name with spaces that runs past sixteen bytes", "LONG NAME WITH SPACES THAT RUNS PAST SIXTEEN BYTES!",
+};
+
+// Unix LIST lines for the entries, as one data stream.
+std::string listingOf(const std::vector<FileEntry>& entries) {
+    std::string out = "total 1\r\n";
+    for (const auto& e : entries) {
+        char type = e.kind == EntryKind::Dir ? 'd' : e.kind == EntryKind::Link ? 'l' : '-';
+        out += type + std::string("rw-r--r-- 1 o g 1 Jan 01 2020 ") + e.name + "\r\n";
+    }
+    return out;
+}
+
+TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
+    const EntryKind kinds[] = {EntryKind::File, EntryKind::Dir, EntryKind::Link};
+    auto entryOf = [&](const std::string& name, std::size_t i) {
+        return FileEntry{name, "/" + std::to_string(i), kinds[i % 3], 0, std::nullopt};
+    };
+
+    std::vector<FileEntry> table;
+    for (std::size_t i = 0; i < kTrickyNames.size(); ++i) table.push_back(entryOf(kTrickyNames[i], i));
+
+    // Longer names glued from the same pieces, in a fixed pseudo-random mix,
+    // so that ties and shared heads meet in every combination.
+    std::vector<FileEntry> mixed;
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % kTrickyNames.size(); };
+    for (std::size_t i = 0; i < 3000; ++i) {
+        std::string name;
+        for (std::size_t parts = 1 + next() % 3; parts > 0; --parts) name += kTrickyNames[next()];
+        mixed.push_back(entryOf(name, i));
+    }
+
+    struct Case {
+        const char* what;
+        std::vector<FileEntry> entries;
+    } cases[] = {
+        {"tricky names as given", table},
+        {"tricky names reversed", {table.rbegin(), table.rend()}},
+        {"already in order", referenceOrder(table)},
+        {"mixed", mixed},
+        {"all ASCII", {}},
+    };
+    for (const auto& e : mixed)
+        if (std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            cases[4].entries.push_back(e);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto expected = referenceOrder(c.entries);
+        auto listed = ftp::buildListingFromStream("/", listingOf(c.entries), 0).entries;
+        sortEntries(c.entries);
+        EXPECT_EQ(pathsOf(c.entries), pathsOf(expected));
+        // A LIST stream of the same names is built straight into this order.
+        ASSERT_EQ(listed.size(), expected.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].name, lossyUtf8(expected[i].name)) << i;
+            EXPECT_EQ(listed[i].kind, expected[i].kind) << i;
+        }
+    }
 }
 
 }  // namespace

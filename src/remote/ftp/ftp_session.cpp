@@ -203,19 +203,21 @@ public:
         if (!path) return fail(std::move(path.error()));
         auto data = openData("LIST", {150, 125});
         if (!data) return fail(std::move(data.error()));
-        data->setReadBuffer(8192);
-        std::vector<std::string> lines;
+        // The whole listing is kept until it is parsed; read it in 8 KiB
+        // steps into one buffer and split it into lines in place, rather
+        // than allocate a text per line.
+        constexpr std::size_t step = 8192;
+        std::string bytes;
         while (true) {
-            auto line = data->readLine(std::string::npos);
-            if (!line) return failTransfer(*data, std::move(line.error()));
-            if (!*line) break;
-            std::string& l = **line;
-            if (!l.empty() && l.back() == '\r') l.pop_back();
-            if (l.empty()) continue;
-            lines.push_back(lossyUtf8(l));
+            std::size_t have = bytes.size();
+            bytes.resize(have + step);
+            auto got = data->readSome(std::as_writable_bytes(std::span<char>(bytes.data() + have, step)));
+            bytes.resize(have + (got ? *got : 0));
+            if (!got) return failTransfer(*data, std::move(got.error()));
+            if (*got == 0) break;
         }
         if (auto end = finishData(*data); !end) return fail(std::move(end.error()));
-        return buildListing(*path, lines, nowMillis());
+        return buildListingFromStream(*path, bytes, nowMillis());
     }
 
     Status makeDir(const std::string& path) override { return simple("MKD " + path, {257, 200}); }

@@ -1,7 +1,9 @@
 #include "remote/ftp/list_parser.hpp"
 
 #include <chrono>
+#include <deque>
 
+#include "host/utf8.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt::ftp {
@@ -53,6 +55,10 @@ bool addDigit(std::uint64_t& v, char c) {
 std::optional<std::uint64_t> toU64(std::string_view d) {
     if (d.empty()) return std::nullopt;
     std::uint64_t v = 0;
+    if (d.size() <= 19) {  // below 10^19, so no overflow to check for
+        for (char c : d) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        return v;
+    }
     for (char c : d) {
         if (!addDigit(v, c)) return std::nullopt;
     }
@@ -64,15 +70,18 @@ std::optional<unsigned> monthNumber(std::string_view w) {
     static constexpr std::string_view names[] = {"january", "february", "march",     "april",   "may",      "june",
                                                   "july",    "august",   "september", "october", "november", "december"};
     if (w.size() < 3) return std::nullopt;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (w.size() == 3) {  // the usual case: "Jan", "Feb", ...
+        char a = lower(w[0]), b = lower(w[1]), c = lower(w[2]);
+        for (unsigned m = 0; m < 12; ++m)
+            if (names[m][0] == a && names[m][1] == b && names[m][2] == c) return m + 1;
+        return std::nullopt;
+    }
     for (unsigned m = 0; m < 12; ++m) {
         std::string_view full = names[m];
-        if (w.size() != 3 && w.size() != full.size()) continue;
+        if (w.size() != full.size()) continue;
         bool same = true;
-        for (std::size_t k = 0; k < w.size() && same; ++k) {
-            char c = w[k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == full[k];
-        }
+        for (std::size_t k = 0; k < w.size() && same; ++k) same = lower(w[k]) == full[k];
         if (same) return m + 1;
     }
     return std::nullopt;
@@ -102,10 +111,18 @@ std::optional<std::int64_t> knownDate(std::int64_t ms) {
     return ms;
 }
 
+// One parsed line; the name points into the line.
+struct Fields {
+    std::string_view name;
+    EntryKind kind = EntryKind::File;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> modified;
+};
+
 // Unix: type, 9 permission letters, links, owner, group, size, date, name.
-std::optional<ListLine> parseUnix(std::string_view line, std::int64_t nowMs) {
+std::optional<Fields> parseUnix(std::string_view line, std::int64_t nowMs) {
     if (line.size() < 11) return std::nullopt;
-    ListLine out;
+    Fields out;
     switch (line[0]) {
         case 'd': out.kind = EntryKind::Dir; break;
         case 'l': out.kind = EntryKind::Link; break;
@@ -155,12 +172,12 @@ std::optional<ListLine> parseUnix(std::string_view line, std::int64_t nowMs) {
         auto arrow = name.find(" -> ");
         if (arrow != std::string_view::npos) name = name.substr(0, arrow);
     }
-    out.name = std::string(name);
+    out.name = name;
     return out;
 }
 
 // DOS: "MM-DD-YY  HH:MMAM  <DIR>|size  name".
-std::optional<ListLine> parseDos(std::string_view line) {
+std::optional<Fields> parseDos(std::string_view line) {
     Cursor c{line, 0};
     auto two = [&]() -> std::optional<unsigned> {
         auto d = c.digits(2);
@@ -189,7 +206,7 @@ std::optional<ListLine> parseDos(std::string_view line) {
     std::size_t gap = c.spaces();
     if (gap == 0) return std::nullopt;
     std::size_t afterGap = c.i;
-    ListLine out;
+    Fields out;
     out.modified = knownDate(*ms);
     // "(<DIR>)?([\d,]*)\s+(.+)": take <DIR> and the size column when white
     // space follows them; otherwise both are empty and the name starts right
@@ -211,36 +228,88 @@ std::optional<ListLine> parseDos(std::string_view line) {
     if (c.done()) return std::nullopt;
     out.kind = dir ? EntryKind::Dir : EntryKind::File;
     out.size = size;
-    out.name = std::string(line.substr(c.i));
+    out.name = line.substr(c.i);
     return out;
 }
 
-}  // namespace
-
-std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs) {
+std::optional<Fields> parseFields(std::string_view line, std::int64_t nowMs) {
     if (line.empty()) return std::nullopt;
     if (digit(line[0])) return parseDos(line);
     return parseUnix(line, nowMs);
 }
 
-Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs) {
+}  // namespace
+
+std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs) {
+    auto f = parseFields(line, nowMs);
+    if (!f) return std::nullopt;
+    return ListLine{std::string(f->name), f->kind, f->size, f->modified};
+}
+
+Listing buildListing(const std::string& dir, std::span<const std::string_view> lines, std::int64_t nowMs) {
     Listing listing;
     listing.path = dir;
     listing.parent = remoteParent(dir);
-    listing.entries.reserve(lines.size());
-    for (const auto& line : lines) {
-        auto parsed = parseListLine(line, nowMs);
-        if (!parsed || parsed->name == "." || parsed->name == "..") continue;
-        FileEntry e;
-        e.path = remoteJoin(dir, parsed->name);
-        e.name = std::move(parsed->name);
-        e.kind = parsed->kind;
-        e.size = parsed->size;
-        e.modified = parsed->modified;
-        listing.entries.push_back(std::move(e));
+
+    std::vector<Fields> parsed;
+    parsed.reserve(lines.size());
+    for (std::string_view line : lines) {
+        auto f = parseFields(line, nowMs);
+        if (f && f->name != "." && f->name != "..") parsed.push_back(*f);
     }
-    sortEntries(listing.entries);
+    std::vector<std::uint32_t> order;
+    {
+        std::vector<OrderKey> keys;
+        keys.reserve(parsed.size());
+        for (const auto& f : parsed) keys.push_back({f.name, f.kind == EntryKind::Dir});
+        order = entryOrder(keys);
+    }
+
+    // The entries are made in their final order, so none is moved afterwards.
+    // The join rule of remoteJoin, with each path allocated once at its size.
+    const bool slash = !dir.empty() && dir.back() == '/';
+    listing.entries.resize(parsed.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Fields& f = parsed[order[k]];
+        FileEntry& e = listing.entries[k];
+        e.name.assign(f.name);
+        e.path.reserve(dir.size() + !slash + f.name.size());
+        e.path.append(dir);
+        if (!slash) e.path.push_back('/');
+        e.path.append(f.name);
+        e.kind = f.kind;
+        e.size = f.size;
+        e.modified = f.modified;
+    }
     return listing;
+}
+
+Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs) {
+    std::vector<std::string_view> lines;
+    lines.reserve(data.size() / 48);  // a typical Unix line is 50 to 80 bytes
+    std::deque<std::string> repaired;  // lines that were not valid UTF-8, fixed; stable addresses
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t nl = data.find('\n', pos);
+        if (nl == std::string_view::npos) nl = data.size();
+        std::string_view line = data.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        unsigned char any = 0;
+        for (char c : line) any |= static_cast<unsigned char>(c);
+        if (any >= 0x80) {
+            std::string fixed = lossyUtf8(line);
+            if (fixed != line) line = repaired.emplace_back(std::move(fixed));
+        }
+        lines.push_back(line);
+    }
+    return buildListing(dir, lines, nowMs);
+}
+
+Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs) {
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    return buildListing(dir, views, nowMs);
 }
 
 std::int64_t nowMillis() {

@@ -3,6 +3,7 @@
 // style most servers send and the DOS style of IIS and some Windows servers.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,15 @@ struct ListLine {
 std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs);
 
 // The whole listing of `dir`: unparsable lines, "." and ".." dropped, entry
-// paths joined onto `dir`, sorted in entry order.
+// paths joined onto `dir`, sorted in entry order. Lines are UTF-8 without
+// their line ends.
+Listing buildListing(const std::string& dir, std::span<const std::string_view> lines, std::int64_t nowMs);
 Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs);
+
+// The same from the raw bytes of a LIST data connection: lines end at each
+// "\n", lose one "\r" before it, empty ones are skipped, and each is decoded
+// as UTF-8 with bad sequences replaced by U+FFFD.
+Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs);
 
 std::int64_t nowMillis();
 
