@@ -67,6 +67,7 @@ def main():
     a = ap.parse_args()
 
     client = build_client(os.path.abspath(a.build))
+    load0 = " ".join(f"{x:.2f}" for x in os.getloadavg())
     work = tempfile.mkdtemp(prefix="vt-sftp-bench.", dir="/dev/shm")
     pair_up = False
     server = None
@@ -95,6 +96,11 @@ def main():
                                          "--authorized-keys", key + ".pub"],
                                   stdout=subprocess.PIPE, text=True, start_new_session=True)
         port = server.stdout.readline().split()[1]
+        # libssh2 picks the ed25519 host key when it knows none for the host;
+        # vouching for it up front spares our client a second login.
+        fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f",
+                                      os.path.join(work, "sshd", "host_ed25519.pub")],
+                                     check=True, capture_output=True, text=True).stdout.split()[1]
         user = os.environ.get("USER", "root")
         ssh_opts = ["-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
                     "-i", key, "-P", port]
@@ -106,8 +112,8 @@ def main():
 
         tools = {
             "vintrel": {
-                "down": lambda: cli + [client, "get", host, port, user, key, src, target("vintrel", "down")],
-                "up": lambda: cli + [client, "put", host, port, user, key, target("vintrel", "up"), src],
+                "down": lambda: cli + [client, "get", host, port, user, key, src, target("vintrel", "down"), fingerprint],
+                "up": lambda: cli + [client, "put", host, port, user, key, target("vintrel", "up"), src, fingerprint],
             },
             "sftp": {
                 "down": lambda: (cli + ["sftp", "-q", "-b", "-"] + ssh_opts + [f"{user}@{host}"],
@@ -141,7 +147,9 @@ def main():
                         peak = max(peak, rss)
 
         rtt = f"{2 * a.latency} ms round trip" if a.latency else "loopback"
-        print(f"SFTP, {a.size_mib} MiB, {rtt}, median of {a.runs} (MB/s; ratio = Vintrel / peer)")
+        load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+        print(f"SFTP, {a.size_mib} MiB, {rtt}, median of {a.runs} (MB/s; ratio = Vintrel / peer); "
+              f"load average {load0} before, {load} after")
         for direction in ("down", "up"):
             ours = statistics.median(results[("vintrel", direction)])
             row = [f"{direction:>4}: vintrel {ours:8.1f}"]

@@ -1,10 +1,13 @@
 // One SFTP download or upload through the session interface, as the transfer
 // worker does it: file sink or source, progress after every chunk.
 //
-//   sftp_transfer get|put HOST PORT USER KEY REMOTE LOCAL
+//   sftp_transfer get|put HOST PORT USER KEY REMOTE LOCAL [FINGERPRINT]
 //
-// Trusts the server's key on first sight (the known_hosts lives in a
-// temporary folder). Prints "bytes seconds peak_rss_kib".
+// FINGERPRINT ("SHA256:...") is the server key the caller vouches for, so
+// that one login suffices, as for a user who trusted the host before; without
+// it the key is trusted on first sight at the cost of a second login (the
+// known_hosts lives in a temporary folder). Prints "bytes seconds
+// peak_rss_kib".
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,8 +48,8 @@ struct FileSource : vt::ByteSource {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: %s get|put HOST PORT USER KEY REMOTE LOCAL\n", argv[0]);
+    if (argc != 8 && argc != 9) {
+        std::fprintf(stderr, "usage: %s get|put HOST PORT USER KEY REMOTE LOCAL [FINGERPRINT]\n", argv[0]);
         return 2;
     }
     std::string mode = argv[1], remote = argv[6], local = argv[7];
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
     p.port = static_cast<std::uint16_t>(std::atoi(argv[3]));
     p.user = argv[4];
     p.keyPath = argv[5];
+    if (argc == 9) p.trustHostKey = argv[8];
     auto s = vt::openSftpSession(p, paths);
     if (!s && s.error().starts_with("HOSTKEY_UNKNOWN|")) {
         p.trustHostKey = s.error().substr(s.error().rfind('|') + 1);

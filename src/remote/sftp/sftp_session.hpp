@@ -14,13 +14,15 @@
 namespace vt::sftp {
 
 // Bytes asked of libssh2 per read: its SFTP reader keeps four times this much
-// requested ahead on the wire (2 MiB), which is what keeps a long round trip
-// busy. Measured at a 50 ms round trip: 1 MiB ahead is a fifth slower.
-inline constexpr std::size_t kReadBatch = 512 * 1024;
-// Bytes of upload data in flight, unacknowledged, at most. With libssh2 1.10
-// in blocking mode, 1 MiB was fastest at a 50 ms round trip; larger windows
-// ran into the server's 2 MiB channel window and got slower, not faster.
-inline constexpr std::size_t kWriteWindow = 1024 * 1024;
+// requested ahead on the wire (4 MiB), which is what keeps a long round trip
+// busy. Measured at a 50 ms round trip: 512 KiB is a sixth slower, and above
+// 1 MiB libssh2 1.10 gets markedly slower, not faster.
+inline constexpr std::size_t kReadBatch = 1024 * 1024;
+// Bytes of upload data in flight, unacknowledged, at most. The server's
+// channel window (2 MiB for OpenSSH) caps what is on the wire anyway; more
+// than that measured no faster at a 50 ms round trip and only costs memory,
+// since libssh2 keeps its own copy of every request not yet acknowledged.
+inline constexpr std::size_t kWriteWindow = 2 * 1024 * 1024;
 
 class SftpSession final : public RemoteSession {
 public:
