@@ -23,6 +23,7 @@ Medians over --runs; ratios are our throughput over the peer's.
 Needs root, ip, ping, vsftpd, sshd, curl, lftp. Data lives on tmpfs.
 """
 import argparse
+import importlib.util
 import os
 import shutil
 import statistics
@@ -34,6 +35,9 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LATENCY_PAIR = os.path.abspath(os.path.join(ROOT, "..", "shared", "tools", "latency", "latency-pair"))
 SERVER_IP = "198.51.100.2"
+_spec = importlib.util.spec_from_file_location("sftp_bench", os.path.join(ROOT, "bench", "sftp", "run.py"))
+sftp_bench = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(sftp_bench)
 CLI = ["ip", "netns", "exec", "vt_cli"]
 SRV = ["ip", "netns", "exec", "vt_srv"]
 
@@ -186,12 +190,7 @@ def main():
         if not a.skip_folder:
             folder_rows(a, folder_job, work, root, port)
     finally:
-        if server:
-            os.killpg(server.pid, 15)
-            server.wait()
-        if pair_up:
-            subprocess.run([LATENCY_PAIR, "down"])
-        shutil.rmtree(work, ignore_errors=True)
+        sftp_bench.clean_up(server, pair_up, work)
 
 
 if __name__ == "__main__":

@@ -57,6 +57,16 @@ def timed(cmd, stdin=None):
     return elapsed, usage.ru_maxrss
 
 
+def clean_up(server, pair_up, work):
+    """Stops the server's process group, takes the latency pair down if we brought it up, removes the data."""
+    if server:
+        os.killpg(server.pid, 15)
+        server.wait()
+    if pair_up:
+        subprocess.run([LATENCY_PAIR, "down"])
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -161,12 +171,7 @@ def main():
             print("  ".join(row))
         print(f"vintrel peak RSS: {peak / 1024:.1f} MiB")
     finally:
-        if server:
-            os.killpg(server.pid, 15)
-            server.wait()
-        if pair_up:
-            subprocess.run([LATENCY_PAIR, "down"])
-        shutil.rmtree(work, ignore_errors=True)
+        clean_up(server, pair_up, work)
 
 
 if __name__ == "__main__":
