@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <unordered_set>
 
@@ -57,21 +58,35 @@ Json entryJson(std::string name, std::string path, EntryKind kind, std::uint64_t
 
 Json toJson(const FileEntry& e) { return entryJson(e.name, e.path, e.kind, e.size, e.modified); }
 
-Json toJson(const Listing& l) { return toJson(Listing(l)); }
+namespace {
 
-Json toJson(Listing&& l) {
+// Entries are copied (const listing) or moved (listing given away) straight
+// into the record; a copy of the whole listing first would be one more
+// allocation per text of a folder that can hold 100,000 entries.
+template <class L>
+Json listingJson(L&& l) {
+    constexpr bool give = !std::is_const_v<std::remove_reference_t<L>>;
     Json entries = Json::array();
     auto& items = entries.get_ref<Json::array_t&>();
     items.reserve(l.entries.size());
-    for (auto& e : l.entries)
-        items.push_back(entryJson(std::move(e.name), std::move(e.path), e.kind, e.size, e.modified));
-    l.entries = {};
+    for (auto& e : l.entries) {
+        if constexpr (give) items.push_back(entryJson(std::move(e.name), std::move(e.path), e.kind, e.size, e.modified));
+        else items.push_back(entryJson(e.name, e.path, e.kind, e.size, e.modified));
+    }
+    if constexpr (give) l.entries = {};
     Json j = Json::object();
-    j["path"] = std::move(l.path);
+    if constexpr (give) j["path"] = std::move(l.path);
+    else j["path"] = l.path;
     j["parent"] = orNull(l.parent);
     j["entries"] = std::move(entries);
     return j;
 }
+
+}  // namespace
+
+Json toJson(const Listing& l) { return listingJson(l); }
+
+Json toJson(Listing&& l) { return listingJson(std::move(l)); }
 
 Json toJson(const ConnectResult& r) {
     Json j = Json::object();

@@ -458,5 +458,20 @@ TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
     }
 }
 
+TEST(EntryOrder, ListingEncodesAlikeWhetherKeptOrGivenAway) {
+    // remote_list encodes a listing it keeps; local_list gives its listing away.
+    auto listing = ftp::buildListingFromStream("/d", listingOf({FileEntry{"b", "", EntryKind::File, 0, std::nullopt},
+                                                               FileEntry{"A", "", EntryKind::Dir, 0, std::nullopt}}),
+                                               0);
+    const Listing kept = listing;
+    std::string expected =
+        R"({"path":"/d","parent":"/","entries":[)"
+        R"({"name":"A","path":"/d/A","kind":"dir","size":1,"modified":1577836800000},)"
+        R"({"name":"b","path":"/d/b","kind":"file","size":1,"modified":1577836800000}]})";
+    EXPECT_EQ(toJson(kept).dump(), expected);
+    EXPECT_EQ(kept.entries.size(), 2u);
+    EXPECT_EQ(toJson(std::move(listing)).dump(), expected);
+}
+
 }  // namespace
 }  // namespace vt

@@ -246,17 +246,23 @@ std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs)
     return ListLine{std::string(f->name), f->kind, f->size, f->modified};
 }
 
-Listing buildListing(const std::string& dir, std::span<const std::string_view> lines, std::int64_t nowMs) {
+namespace {
+
+// Parsed lines, "." and ".." and unparsable ones left out.
+struct ParsedLines {
+    std::int64_t nowMs;
+    std::vector<Fields> fields;
+
+    void add(std::string_view line) {
+        auto f = parseFields(line, nowMs);
+        if (f && f->name != "." && f->name != "..") fields.push_back(*f);
+    }
+};
+
+Listing listingOf(const std::string& dir, const std::vector<Fields>& parsed) {
     Listing listing;
     listing.path = dir;
     listing.parent = remoteParent(dir);
-
-    std::vector<Fields> parsed;
-    parsed.reserve(lines.size());
-    for (std::string_view line : lines) {
-        auto f = parseFields(line, nowMs);
-        if (f && f->name != "." && f->name != "..") parsed.push_back(*f);
-    }
     std::vector<std::uint32_t> order;
     {
         std::vector<OrderKey> keys;
@@ -269,7 +275,12 @@ Listing buildListing(const std::string& dir, std::span<const std::string_view> l
     // The join rule of remoteJoin, with each path allocated once at its size.
     const bool slash = !dir.empty() && dir.back() == '/';
     listing.entries.resize(parsed.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
+    // Sorting scattered the lines; fetch each line's record and then its
+    // name bytes some steps ahead, so the cache misses overlap.
+    const std::size_t n = order.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 16 < n) __builtin_prefetch(&parsed[order[k + 16]]);
+        if (k + 8 < n) __builtin_prefetch(parsed[order[k + 8]].name.data());
         const Fields& f = parsed[order[k]];
         FileEntry& e = listing.entries[k];
         e.name.assign(f.name);
@@ -284,9 +295,23 @@ Listing buildListing(const std::string& dir, std::span<const std::string_view> l
     return listing;
 }
 
+}  // namespace
+
+Listing buildListing(const std::string& dir, std::span<const std::string_view> lines, std::int64_t nowMs) {
+    ParsedLines parsed{nowMs, {}};
+    parsed.fields.reserve(lines.size());
+    for (std::string_view line : lines) parsed.add(line);
+    return listingOf(dir, parsed.fields);
+}
+
+Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs) {
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    return buildListing(dir, views, nowMs);
+}
+
 Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs) {
-    std::vector<std::string_view> lines;
-    lines.reserve(data.size() / 48);  // a typical Unix line is 50 to 80 bytes
+    ParsedLines parsed{nowMs, {}};
+    parsed.fields.reserve(data.size() / 48);  // a Unix line is rarely shorter
     std::deque<std::string> repaired;  // lines that were not valid UTF-8, fixed; stable addresses
     std::size_t pos = 0;
     while (pos < data.size()) {
@@ -302,14 +327,9 @@ Listing buildListingFromStream(const std::string& dir, std::string_view data, st
             std::string fixed = lossyUtf8(line);
             if (fixed != line) line = repaired.emplace_back(std::move(fixed));
         }
-        lines.push_back(line);
+        parsed.add(line);
     }
-    return buildListing(dir, lines, nowMs);
-}
-
-Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs) {
-    std::vector<std::string_view> views(lines.begin(), lines.end());
-    return buildListing(dir, views, nowMs);
+    return listingOf(dir, parsed.fields);
 }
 
 std::int64_t nowMillis() {
