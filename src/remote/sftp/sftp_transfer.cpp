@@ -34,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 // bytes, draft-ietf-secsh-filexfer-02 §3).
 constexpr std::size_t kWriteRequestData = 30000;
 constexpr std::size_t kWriteRequestOverhead = 25 + 256;
-// Room in the upload buffer to slide the window along before the unsent part
-// is moved back to the start.
-constexpr std::size_t kWriteSlack = 512 * 1024;
+// Room in the upload buffer to slide the window along before the
+// unacknowledged part is moved back to the start: half the window, so each
+// byte is moved about twice on its way through.
+constexpr std::size_t kWriteSlack = kWriteWindow / 2;
 
 
 // Non-blocking for the length of one transfer loop; blocking again on every
