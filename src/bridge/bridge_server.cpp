@@ -105,6 +105,10 @@ public:
     void accept(http::request<http::string_body> req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kMaxMessage);
+        // A reply goes out as one frame. Beast otherwise cuts it into 4 KiB
+        // fragments, one write each, and a listing of 100,000 entries (some
+        // 12 MB) became thousands of frames for the browser to put together.
+        ws_.auto_fragment(false);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
             self->hub_->sockets.insert(self.get());
