@@ -133,7 +133,9 @@ def folder_rows(a, folder_job, work, root, port):
     if out.returncode != 0:
         sys.exit(f"folder job failed: {out.stderr.strip()}")
     up_ours, down_ours = (float(x) for x in out.stdout.split())
-    lftp = f"set cmd:fail-exit yes; set xfer:clobber on; open -u anonymous,x -p {port} {SERVER_IP}; "
+    # Plain FTP like our job: lftp would otherwise upgrade to TLS on its own.
+    lftp = (f"set cmd:fail-exit yes; set xfer:clobber on; set ftp:ssl-allow no; "
+            f"open -u anonymous,x -p {port} {SERVER_IP}; ")
     up_lftp = timed(CLI + ["lftp", "-c", lftp + f"mirror -R {local} /pub/tree-lftp"])
     down_lftp = timed(CLI + ["lftp", "-c", lftp + f"mirror /pub/tree-lftp {os.path.join(work, 'down-lftp')}"])
     for name in ("down-vintrel", "down-lftp"):
