@@ -10,8 +10,8 @@
 // requests and hands over whatever has arrived each time round.
 #include <poll.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -38,7 +38,6 @@ constexpr std::size_t kWriteRequestOverhead = 25 + 256;
 // unacknowledged part is moved back to the start: half the window, so each
 // byte is moved about twice on its way through.
 constexpr std::size_t kWriteSlack = kWriteWindow / 2;
-
 
 // Non-blocking for the length of one transfer loop; blocking again on every
 // way out, before the handle is closed.
