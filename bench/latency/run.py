@@ -70,18 +70,11 @@ def timed(cmd):
     return time.perf_counter() - start
 
 
-def start_vsftpd(work, root):
-    """tests/servers/ftp/vsftpd.sh binds loopback; inside vt_srv it must bind the pair's address instead."""
-    script = os.path.join(work, "vsftpd.sh")
-    with open(os.path.join(ROOT, "tests", "servers", "ftp", "vsftpd.sh")) as f:
-        text = f.read()
-    if "\naddr=127.0.0.1\n" not in text:
-        sys.exit("vsftpd.sh no longer sets addr=127.0.0.1: teach this script its new way")
-    with open(script, "w") as f:
-        f.write(text.replace("\naddr=127.0.0.1\n", f"\naddr={SERVER_IP}\n"))
-    os.chmod(script, 0o755)
-    server = subprocess.Popen(SRV + [script, root], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                              start_new_session=True)
+def start_vsftpd(root):
+    """vsftpd inside vt_srv, bound to the pair's server address."""
+    script = os.path.join(ROOT, "tests", "servers", "ftp", "vsftpd.sh")
+    server = subprocess.Popen(SRV + [script, root, "--listen", SERVER_IP], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, start_new_session=True)
     line = server.stdout.readline().split()
     if len(line) < 2 or line[0] != "ready":
         sys.exit("vsftpd did not start")
@@ -186,7 +179,7 @@ def main():
             for _ in range(a.size_mib):
                 f.write(os.urandom(1 << 20))
         shutil.copy(src, os.path.join(root, "pub", "src.bin"))
-        server, port = start_vsftpd(work, root)
+        server, port = start_vsftpd(root)
         if not a.skip_ftp:
             ftp_rows(a, client, work, root, port, src, a.size_mib << 20)
         if not a.skip_folder:

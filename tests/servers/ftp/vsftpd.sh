@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A loopback vsftpd with explicit TLS, for tests.
 #
-#   tests/servers/ftp/vsftpd.sh ROOT [--plain] [--ipv6] [--tls12]
+#   tests/servers/ftp/vsftpd.sh ROOT [--plain] [--ipv6] [--tls12] [--listen ADDR]
 #
 # Serves ROOT to anonymous logins (user "anonymous", any password) with full
 # write access (upload, mkdir, rename, delete) everywhere below ROOT. ROOT
@@ -13,7 +13,8 @@
 # (AUTH TLS) with TLS 1.2 and 1.3 and require_ssl_reuse=YES, so every TLS data
 # connection must resume the control connection's session. --plain turns TLS
 # off; --tls12 caps the server at TLS 1.2 (through an OpenSSL configuration
-# file), to exercise TLS 1.2 session resumption. Binds 127.0.0.1 (or ::1 with --ipv6) on a free port and prints
+# file), to exercise TLS 1.2 session resumption. Binds 127.0.0.1 (or ::1 with --ipv6, or the IPv4
+# address given with --listen, e.g. inside a network namespace) on a free port and prints
 # "ready PORT" as its first stdout line; runs until killed (kill the process
 # group: vsftpd runs as a child).
 set -euo pipefail
@@ -22,13 +23,15 @@ shift
 tls=YES
 addr=127.0.0.1
 tls12=0
-for a in "$@"; do
-  case $a in
+while [ $# -gt 0 ]; do
+  case $1 in
     --plain) tls=NO ;;
     --ipv6) addr=::1 ;;
     --tls12) tls12=1 ;;
-    *) echo "unknown argument $a" >&2; exit 2 ;;
+    --listen) addr=${2:?--listen needs an address}; shift ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
+  shift
 done
 
 work=$(mktemp -d /tmp/vt-vsftpd-XXXXXX)
