@@ -144,7 +144,7 @@ void registerCommands(Dispatcher& d, Opener open) {
         if (!path) return fail(path.error());
         auto listing = onSession<Listing>(ctx, *id, open, [&](RemoteSession& s) { return s.list(*path); });
         if (!listing) return fail(listing.error());
-        return toJson(*listing);
+        return toJson(std::move(*listing));
     });
 
     d.add("remote_mkdir", CommandKind::Async, [open](const Json& args, CommandContext& ctx) -> Reply {
