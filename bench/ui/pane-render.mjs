@@ -235,14 +235,16 @@ async function measure(name, open) {
     for (const n of SIZES) {
       const totals = [];
       const parses = [];
+      const afters = [];
       for (let r = 0; r < RUNS; r++) {
         await driver.evaluate(showFolder, driver.home);
         const [total, parse] = await driver.evaluate(timeFolder, [folders[n], n]);
         process.stderr.write(`${name} ${n}: ${total.toFixed(1)} ms (parse ${parse.toFixed(1)})\n`);
         totals.push(total);
         parses.push(parse);
+        afters.push(total - parse);
       }
-      rows[n] = { total: median(totals), parse: median(parses) };
+      rows[n] = { total: median(totals), parse: median(parses), after: median(afters) };
     }
     await driver.evaluate(settle);
     const scroll = await driver.evaluate(scrollEndToEnd);
@@ -257,9 +259,9 @@ function report(name, { rows, scroll }, loads) {
   console.log(`\n${name}   (load average before / after: ${loads[0]} / ${loads[1]})`);
   console.log(`entries   arrival→painted   of it JSON.parse   after the parse   ratio to 1,000   (medians of ${RUNS})`);
   for (const n of SIZES) {
-    const { total, parse } = rows[n];
+    const { total, parse, after } = rows[n];
     console.log(
-      `${String(n).padStart(7)}   ${total.toFixed(1).padStart(9)} ms   ${parse.toFixed(1).padStart(11)} ms   ${(total - parse).toFixed(1).padStart(11)} ms   ${(total / base).toFixed(2).padStart(10)}×`,
+      `${String(n).padStart(7)}   ${total.toFixed(1).padStart(9)} ms   ${parse.toFixed(1).padStart(11)} ms   ${after.toFixed(1).padStart(11)} ms   ${(total / base).toFixed(2).padStart(10)}×`,
     );
   }
   console.log(`scroll ${SIZES.at(-1).toLocaleString("en")} end to end: ${scroll.frames} frames, longest ${scroll.longest.toFixed(1)} ms, ${scroll.over} over 50 ms`);
