@@ -10,13 +10,14 @@ namespace vt::ipc {
 
 namespace {
 
-Json answer(const Json& id, const Reply& reply) {
+// Takes the reply over: a large listing is moved into the message, not copied.
+Json answer(const Json& id, Reply reply) {
     Json msg = Json::object();
     msg["id"] = id;
     if (reply)
-        msg["ok"] = *reply;
+        msg["ok"] = std::move(*reply);
     else
-        msg["err"] = reply.error();
+        msg["err"] = std::move(reply.error());
     return msg;
 }
 
@@ -42,7 +43,7 @@ void handle(Dispatcher& dispatcher, std::string_view text, const Send& send, con
         return;
     }
     Json id = *idIt;
-    auto reply = [send, id](Reply r) { send(answer(id, r)); };
+    auto reply = [send, id](Reply r) { send(answer(id, std::move(r))); };
     if (auto dup = duplicateKey(msg)) return reply(fail("invalid request: duplicate field `" + *dup + "`"));
 
     Result<Json> args = argsOf(msg);
