@@ -156,16 +156,20 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
 Status SftpSession::upload(ByteSource& source, const std::string& remote, const Progress& progress) {
     std::lock_guard lock(mu_);
     if (!sftp_) return fail(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed"));
+    // The open is one request and its answer: a measure of the round trip,
+    // which decides how much must be in flight to keep the link busy.
+    const auto opening = Clock::now();
     auto file = File::open(ssh_, sftp_, remote, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644,
                            LIBSSH2_SFTP_OPENFILE);
     if (!file) return fail(remote + ": " + file.error());
+    const std::size_t window = Clock::now() - opening < kShortRoundTrip ? kShortLinkWriteWindow : kWriteWindow;
     LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
 
     // libssh2 turns the data past what it was given before into write
     // requests, sends what the channel window allows, and returns how much
     // the server has acknowledged; the unacknowledged rest must be passed
     // again, unchanged, at the front of the next call. So the buffer holds a
-    // sliding window of at most kWriteWindow unacknowledged bytes, plus room
+    // sliding window of at most `window` unacknowledged bytes, plus room
     // to slide before the data is moved back to the start.
     std::vector<std::byte> buf(kWriteWindow + kWriteSlack);
     std::size_t start = 0;    // first unacknowledged byte in buf
@@ -184,7 +188,7 @@ Status SftpSession::upload(ByteSource& source, const std::string& remote, const 
         NonBlocking nonBlocking(ssh_);
         SocketWait wait(ssh_, socket_.fd());
         while (true) {
-            while (!stop && !sourceDone && pending + kChunkSize <= kWriteWindow) {
+            while (!stop && !sourceDone && pending + kChunkSize <= window) {
                 if (start + pending + kChunkSize > buf.size()) {
                     std::memmove(buf.data(), buf.data() + start, pending);
                     start = 0;
