@@ -1,5 +1,6 @@
 // vintrel: the desktop window. Builds the one AppState and the dispatcher,
 // runs the start-up migration once, and runs the window until it closes.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -92,4 +93,9 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main() {
+    // A server that drops the connection while we write must fail that
+    // write, not end the process: OpenSSL writes TLS records with write(2).
+    std::signal(SIGPIPE, SIG_IGN);
+    return run();
+}

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -23,6 +24,9 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A server that drops the connection while we write must fail that
+    // write, not end the process: OpenSSL writes TLS records with write(2).
+    std::signal(SIGPIPE, SIG_IGN);
     std::uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
