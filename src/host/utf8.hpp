@@ -10,4 +10,12 @@ namespace vt {
 // subparts" practice).
 std::string lossyUtf8(std::string_view bytes);
 
+// True when every byte is below 0x80: such text is valid UTF-8 and only A-Z
+// change under full Unicode lower-casing.
+inline bool allAscii(std::string_view s) {
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 }  // namespace vt

@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "host/json_reasons.hpp"
+#include "host/utf8.hpp"
 
 namespace vt {
 
@@ -167,12 +168,6 @@ namespace {
 const icu::Locale& rootLocale() {
     static const icu::Locale root = icu::Locale::getRoot();
     return root;
-}
-
-bool allAscii(std::string_view s) {
-    unsigned char any = 0;
-    for (char c : s) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
 }
 
 // One entry's place in the order. The first 16 bytes of its lower-cased name

@@ -2,9 +2,15 @@
 
 namespace vt {
 
-std::string remoteJoin(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
+std::string remoteJoin(const std::string& dir, std::string_view name) {
+    const bool slash = !dir.empty() && dir.back() == '/';
+    // One allocation at the final size: listings join every entry's name.
+    std::string path;
+    path.reserve(dir.size() + !slash + name.size());
+    path.append(dir);
+    if (!slash) path.push_back('/');
+    path.append(name);
+    return path;
 }
 
 std::optional<std::string> remoteParent(const std::string& path) {

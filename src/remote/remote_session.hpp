@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "host/result.hpp"
 #include "host/wire.hpp"
@@ -73,7 +74,7 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
 
 // Remote path rules: "/" + name joins unless the directory already ends in
 // "/"; the parent drops trailing slashes and cuts at the last one.
-std::string remoteJoin(const std::string& dir, const std::string& name);
+std::string remoteJoin(const std::string& dir, std::string_view name);
 std::optional<std::string> remoteParent(const std::string& path);
 
 }  // namespace vt

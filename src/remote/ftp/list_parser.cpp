@@ -272,8 +272,6 @@ Listing listingOf(const std::string& dir, const std::vector<Fields>& parsed) {
     }
 
     // The entries are made in their final order, so none is moved afterwards.
-    // The join rule of remoteJoin, with each path allocated once at its size.
-    const bool slash = !dir.empty() && dir.back() == '/';
     listing.entries.resize(parsed.size());
     // Sorting scattered the lines; fetch each line's record and then its
     // name bytes some steps ahead, so the cache misses overlap.
@@ -284,10 +282,7 @@ Listing listingOf(const std::string& dir, const std::vector<Fields>& parsed) {
         const Fields& f = parsed[order[k]];
         FileEntry& e = listing.entries[k];
         e.name.assign(f.name);
-        e.path.reserve(dir.size() + !slash + f.name.size());
-        e.path.append(dir);
-        if (!slash) e.path.push_back('/');
-        e.path.append(f.name);
+        e.path = remoteJoin(dir, f.name);
         e.kind = f.kind;
         e.size = f.size;
         e.modified = f.modified;
@@ -321,9 +316,7 @@ Listing buildListingFromStream(const std::string& dir, std::string_view data, st
         pos = nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
-        unsigned char any = 0;
-        for (char c : line) any |= static_cast<unsigned char>(c);
-        if (any >= 0x80) {
+        if (!allAscii(line)) {
             std::string fixed = lossyUtf8(line);
             if (fixed != line) line = repaired.emplace_back(std::move(fixed));
         }
