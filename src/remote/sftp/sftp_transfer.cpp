@@ -34,10 +34,6 @@ using Clock = std::chrono::steady_clock;
 // bytes, draft-ietf-secsh-filexfer-02 §3).
 constexpr std::size_t kWriteRequestData = 30000;
 constexpr std::size_t kWriteRequestOverhead = 25 + 256;
-// Room in the upload buffer to slide the window along before the
-// unacknowledged part is moved back to the start: half the window, so each
-// byte is moved about twice on its way through.
-constexpr std::size_t kWriteSlack = kWriteWindow / 2;
 
 // Non-blocking for the length of one transfer loop; blocking again on every
 // way out, before the handle is closed.
@@ -170,8 +166,9 @@ Status SftpSession::upload(ByteSource& source, const std::string& remote, const 
     // the server has acknowledged; the unacknowledged rest must be passed
     // again, unchanged, at the front of the next call. So the buffer holds a
     // sliding window of at most `window` unacknowledged bytes, plus room
-    // to slide before the data is moved back to the start.
-    std::vector<std::byte> buf(kWriteWindow + kWriteSlack);
+    // to slide before the data is moved back to the start: half the window,
+    // so each byte is moved about twice on its way through.
+    std::vector<std::byte> buf(window + window / 2);
     std::size_t start = 0;    // first unacknowledged byte in buf
     std::size_t pending = 0;  // bytes read from the source and not yet acknowledged
     std::size_t offered = 0;  // of those, the bytes already handed to libssh2
