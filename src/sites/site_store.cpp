@@ -66,7 +66,6 @@ Status writeDurably(const std::string& tmp, std::string_view data) {
     return st;
 }
 
-
 }  // namespace
 
 Result<std::vector<Site>> readSiteFile(const std::string& path) {
