@@ -1,5 +1,6 @@
 #include "remote/sftp/posix_rename.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
