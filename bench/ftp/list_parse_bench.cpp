@@ -83,6 +83,31 @@ void BM_RegexPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_RegexPeer)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// What remote_list adds once the listing is built: the reply record (the
+// listing handed over, as the registry does) and its text, as the window
+// (ASCII only) and the bridge write it. Copying the listing is not timed.
+void BM_ListingJson(benchmark::State& state) {
+    auto lines = makeLines(100000);
+    const auto listing = vt::ftp::buildListingFromStream("/bench", streamOf(lines), kNow);
+    const bool asciiOnly = state.range(1) != 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vt::Listing copy = listing;
+        state.ResumeTiming();
+        vt::Json record = vt::toJson(std::move(copy));
+        if (state.range(0)) {
+            std::string text = record.dump(-1, ' ', asciiOnly, vt::Json::error_handler_t::replace);
+            bytes = text.size();
+            benchmark::DoNotOptimize(text.data());
+        }
+        benchmark::DoNotOptimize(&record);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(listing.entries.size()));
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListingJson)->ArgNames({"text", "ascii"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "host/wire.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -172,41 +173,135 @@ const icu::Locale& rootLocale() {
 
 // One entry's place in the order. The first 16 bytes of its lower-cased name
 // are held big-endian and zero-padded in `head`, so most comparisons are one
-// or two integer compares; the whole name lies in the shared key buffer at
-// `at`. Zero padding agrees with byte order: a name that ends inside the head
-// compares at or below every longer name it is a prefix of, and the lengths
-// settle the tie.
+// or two integer compares. Zero padding agrees with byte order: a name that
+// ends inside the head compares at or below every longer name it is a prefix
+// of, and the lengths settle the tie. Names longer than the head keep their
+// whole lower-cased text in a shared buffer for the rare tie past 16 bytes.
 struct SortKey {
     std::uint64_t head[2];
-    std::size_t at;
     std::uint32_t length;
     std::uint32_t index;
 };
 
-std::uint64_t bigEndian(const char* p, std::size_t n) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, p, std::min<std::size_t>(n, 8));
-    std::uint64_t v = 0;
-    for (unsigned char b : bytes) v = v << 8 | b;
+std::uint64_t loadBigEndian(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
+
+// The head of a name: its first 16 bytes, zero-padded.
+void headOf(std::string_view name, std::uint64_t (&head)[2]) {
+    char bytes[16] = {};
+    std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), 16));
+    head[0] = loadBigEndian(bytes);
+    head[1] = loadBigEndian(bytes + 8);
+}
+
+// A-Z to a-z in each byte of a word of ASCII bytes (all below 0x80, so no
+// sum carries into the next byte).
+std::uint64_t asciiLower(std::uint64_t v) {
+    constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
+    const std::uint64_t atLeastA = v + ones * (0x80 - 'A');
+    const std::uint64_t aboveZ = v + ones * (0x80 - 'Z' - 1);
+    return v | ((atLeastA & ~aboveZ & high) >> 2);
+}
+
+// Sorts keys by their whole lower-cased names, then by arrival.
+class KeySorter {
+public:
+    KeySorter(const char* tails, const std::vector<std::size_t>& tailAt) : tails_(tails), tailAt_(tailAt) {}
+
+    bool before(const SortKey& a, const SortKey& b) const {
+        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+        if (a.length > 16 && b.length > 16) {
+            std::size_t common = std::min(a.length, b.length) - 16;
+            const char* pa = tails_ + tailAt_[a.index] + 16;
+            const char* pb = tails_ + tailAt_[b.index] + 16;
+            if (int c = std::memcmp(pa, pb, common); c != 0) return c < 0;
+        }
+        if (a.length != b.length) return a.length < b.length;
+        return a.index < b.index;
+    }
+
+    void sort(SortKey* first, SortKey* last) {
+        auto less = [this](const SortKey& a, const SortKey& b) { return before(a, b); };
+        // Many servers send their listings sorted already.
+        if (std::is_sorted(first, last, less)) return;
+        scratch_.resize(static_cast<std::size_t>(last - first));
+        radix(first, scratch_.data(), static_cast<std::size_t>(last - first));
+    }
+
+private:
+    static unsigned byteAt(const SortKey& k, unsigned depth) {
+        return static_cast<unsigned>(k.head[depth >> 3] >> (56 - 8 * (depth & 7))) & 0xFF;
+    }
+
+    // Most significant byte first over the heads. A range first skips the
+    // bytes all its keys share (names often start alike), then is spread over
+    // 256 buckets by its first differing byte; small ranges, and ranges whose
+    // heads are all equal, are finished by comparison. No two keys are equal
+    // (the index settles every tie), so the order is the stable one.
+    void radix(SortKey* a, SortKey* tmp, std::size_t n) {
+        auto less = [this](const SortKey& x, const SortKey& y) { return before(x, y); };
+        if (n <= kSmall) {
+            for (std::size_t i = 1; i < n; ++i) {
+                SortKey k = a[i];
+                std::size_t j = i;
+                for (; j > 0 && less(k, a[j - 1]); --j) a[j] = a[j - 1];
+                a[j] = k;
+            }
+            return;
+        }
+        std::uint64_t differ[2] = {0, 0};
+        for (std::size_t i = 1; i < n; ++i) {
+            differ[0] |= a[i].head[0] ^ a[0].head[0];
+            differ[1] |= a[i].head[1] ^ a[0].head[1];
+        }
+        unsigned depth;
+        if (differ[0]) depth = static_cast<unsigned>(__builtin_clzll(differ[0])) / 8;
+        else if (differ[1]) depth = 8 + static_cast<unsigned>(__builtin_clzll(differ[1])) / 8;
+        else return std::sort(a, a + n, less);
+
+        std::uint32_t count[256] = {};
+        for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], depth)];
+        std::uint32_t next[256];
+        std::uint32_t sum = 0;
+        for (unsigned b = 0; b < 256; ++b) next[b] = sum, sum += count[b];
+        for (std::size_t i = 0; i < n; ++i) tmp[next[byteAt(a[i], depth)]++] = a[i];
+        std::memcpy(a, tmp, n * sizeof(SortKey));
+        std::size_t at = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (count[b] > 1) radix(a + at, tmp + at, count[b]);
+            at += count[b];
+        }
+    }
+
+    static constexpr std::size_t kSmall = 32;
+    const char* tails_;
+    const std::vector<std::size_t>& tailAt_;
+    std::vector<SortKey> scratch_;
+};
 
 }  // namespace
 
 std::vector<std::uint32_t> entryOrder(std::span<const OrderKey> entries) {
     const std::size_t n = entries.size();
 
-    // The lower-cased names, one after another. Plain ASCII, by far the
-    // common case, is folded here: on ASCII, full Unicode lower-casing changes
-    // A-Z and nothing else. Everything else goes through ICU, which may change
-    // the length (U+0130 İ becomes i and a combining dot).
-    std::string keys;
-    std::size_t total = 0, dirs = 0;
-    for (const auto& e : entries) {
-        total += e.name.size();
-        dirs += e.dir;
-    }
-    keys.reserve(total);
+    // Plain ASCII, by far the common case, is folded here: on ASCII, full
+    // Unicode lower-casing changes A-Z and nothing else. Everything else goes
+    // through ICU, which may change the length (U+0130 İ becomes i and a
+    // combining dot). Lower-cased names that do not fit the head, and all
+    // that ICU made, are kept in `tails`.
+    std::string tails;
+    std::vector<std::size_t> tailAt;  // by entry index, sized at the first tail
+    auto newTail = [&](std::size_t i) {
+        if (tailAt.empty()) tailAt.resize(n);
+        tailAt[i] = tails.size();
+    };
+    std::size_t dirs = 0;
+    for (const auto& e : entries) dirs += e.dir;
     // Folders take the front of `order` and the rest the back, each group in
     // arrival order; each group is then sorted on its own.
     std::vector<SortKey> order(n);
@@ -214,42 +309,32 @@ std::vector<std::uint32_t> entryOrder(std::span<const OrderKey> entries) {
     icu::UnicodeString wide;
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view name = entries[i].name;
-        const std::size_t at = keys.size();
-        if (allAscii(name)) {
-            keys.append(name);
-            for (std::size_t k = at; k < keys.size(); ++k)
-                if (keys[k] >= 'A' && keys[k] <= 'Z') keys[k] = static_cast<char>(keys[k] + ('a' - 'A'));
-        } else {
-            wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-            wide.toLower(rootLocale()).toUTF8String(keys);  // appends
-        }
-        const std::size_t len = keys.size() - at;
         SortKey& k = order[entries[i].dir ? nextDir++ : nextOther++];
-        k.head[0] = bigEndian(keys.data() + at, len);
-        k.head[1] = len > 8 ? bigEndian(keys.data() + at + 8, len - 8) : 0;
-        k.at = at;
-        k.length = static_cast<std::uint32_t>(len);
         k.index = static_cast<std::uint32_t>(i);
+        if (allAscii(name)) {
+            headOf(name, k.head);
+            k.head[0] = asciiLower(k.head[0]);
+            k.head[1] = asciiLower(k.head[1]);
+            k.length = static_cast<std::uint32_t>(name.size());
+            if (name.size() > 16) {
+                newTail(i);
+                tails.append(name);
+                for (std::size_t j = tailAt[i]; j < tails.size(); ++j)
+                    if (tails[j] >= 'A' && tails[j] <= 'Z') tails[j] = static_cast<char>(tails[j] + ('a' - 'A'));
+            }
+        } else {
+            newTail(i);
+            wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+            wide.toLower(rootLocale()).toUTF8String(tails);  // appends
+            std::string_view lower(tails.data() + tailAt[i], tails.size() - tailAt[i]);
+            headOf(lower, k.head);
+            k.length = static_cast<std::uint32_t>(lower.size());
+        }
     }
 
-    // By name bytes, then by arrival: no two keys are equal, so an unstable
-    // sort gives exactly the stable order.
-    const char* base = keys.data();
-    auto before = [base](const SortKey& a, const SortKey& b) {
-        if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-        if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-        if (a.length > 16 && b.length > 16) {
-            std::size_t common = std::min(a.length, b.length) - 16;
-            if (int c = std::memcmp(base + a.at + 16, base + b.at + 16, common); c != 0) return c < 0;
-        }
-        if (a.length != b.length) return a.length < b.length;
-        return a.index < b.index;
-    };
-    for (auto [from, to] : {std::pair{order.begin(), order.begin() + static_cast<std::ptrdiff_t>(dirs)},
-                            std::pair{order.begin() + static_cast<std::ptrdiff_t>(dirs), order.end()}}) {
-        // Many servers send their listings sorted already.
-        if (!std::is_sorted(from, to, before)) std::sort(from, to, before);
-    }
+    KeySorter sorter(tails.data(), tailAt);
+    sorter.sort(order.data(), order.data() + dirs);
+    sorter.sort(order.data() + dirs, order.data() + n);
 
     std::vector<std::uint32_t> result(n);
     for (std::size_t k = 0; k < n; ++k) result[k] = order[k].index;

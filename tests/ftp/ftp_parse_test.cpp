@@ -199,6 +199,9 @@ TEST(FtpList, UnixAndDosLines) {
         {"epoch date unknown", "-rw-r--r-- 1 o g 3 Jan 01 1970 old", "old", EntryKind::File, 3, std::nullopt},
         {"before 1970 unknown", "-rw-r--r-- 1 o g 3 Jan 01 1960 older", "older", EntryKind::File, 3, std::nullopt},
         {"utf-8 name", "-rw-r--r-- 1 o g 3 Jan 02 2020 f\xC3\xBCr", "f\xC3\xBCr", EntryKind::File, 3, at(2020, 1, 2)},
+        {"leap day", "-rw-r--r-- 1 o g 1 Feb 29 2024 f", "f", EntryKind::File, 1, at(2024, 2, 29)},
+        {"leap day of a 400th year", "-rw-r--r-- 1 o g 1 Feb 29 2000 f", "f", EntryKind::File, 1, at(2000, 2, 29)},
+        {"dos leap day", "02-29-00  01:07PM  1 f", "f", EntryKind::File, 1, at(2000, 2, 29, 13, 7)},
         {"huge size", "-rw-r--r-- 1 o g 18446744073709551615 Jan 02 2020 big", "big", EntryKind::File,
          18446744073709551615ull, at(2020, 1, 2)},
         {"dos file", "03-05-21  01:07PM              1,234 report.doc", "report.doc", EntryKind::File, 1234,
@@ -217,6 +220,10 @@ TEST(FtpList, UnixAndDosLines) {
         {"hour 24", "-rw-r--r-- 1 o g 1 Mar 3 24:00 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"no name", "-rw-r--r-- 1 o g 1 Mar 3 2021", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"no name after blanks", "-rw-r--r-- 1 o g 1 Mar 3 2021   ", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"no leap day", "-rw-r--r-- 1 o g 1 Feb 29 2023 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"no leap day in a 100th year", "-rw-r--r-- 1 o g 1 Feb 29 1900 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"april 31", "-rw-r--r-- 1 o g 1 Apr 31 2023 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"dos no leap day", "02-29-01  01:07PM  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"size overflow", "-rw-r--r-- 1 o g 18446744073709551616 Jan 02 2020 big", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"dos month 13", "13-05-21  01:07PM  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"dos hour 13", "03-05-21  13:07PM  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
@@ -251,6 +258,9 @@ TEST(FtpList, DateWithoutYearNeverLandsInTheFuture) {
         {"today", at(2025, 3, 10, 12, 0), "Mar 10 11:00", at(2025, 3, 10, 11, 0)},
         {"within a day ahead (clock skew)", at(2025, 3, 10, 12, 0), "Mar 11 06:00", at(2025, 3, 11, 6, 0)},
         {"more than a day ahead", at(2025, 3, 10, 12, 0), "Mar 12 06:00", at(2024, 3, 12, 6, 0)},
+        {"last minute of last year", at(2024, 1, 1, 0, 0), "Dec 31 23:59", at(2023, 12, 31, 23, 59)},
+        {"leap day this year", at(2024, 3, 10), "Feb 29 10:00", at(2024, 2, 29, 10, 0)},
+        {"february listed in january", at(2025, 1, 10), "Feb 28 10:00", at(2024, 2, 28, 10, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

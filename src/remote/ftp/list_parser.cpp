@@ -1,7 +1,8 @@
 #include "remote/ftp/list_parser.hpp"
 
+#include <array>
 #include <chrono>
-#include <deque>
+#include <cstring>
 
 #include "host/utf8.hpp"
 #include "remote/remote_session.hpp"
@@ -11,35 +12,45 @@ namespace {
 
 using namespace std::chrono;
 
-// Matches \s in the listing formats.
-bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// Character classes of the listing formats; kSpace is \s.
+enum : unsigned char { kSpace = 1, kDigit = 2, kPermission = 4 };
+constexpr std::array<unsigned char, 256> kClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[static_cast<unsigned char>(c)] |= kSpace;
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] |= kDigit;
+    for (char c : {'-', 'r', 'w', 'x', 's', 'S', 't', 'T'}) t[static_cast<unsigned char>(c)] |= kPermission;
+    return t;
+}();
+
+bool is(char c, unsigned char cls) { return (kClass[static_cast<unsigned char>(c)] & cls) != 0; }
 
 // A small cursor over one line.
 struct Cursor {
-    std::string_view s;
-    std::size_t i = 0;
+    const char* p;
+    const char* end;
 
-    bool done() const { return i >= s.size(); }
-    char peek() const { return done() ? '\0' : s[i]; }
+    bool done() const { return p == end; }
+    char peek() const { return done() ? '\0' : *p; }
     std::size_t spaces() {
-        std::size_t start = i;
-        while (!done() && space(s[i])) ++i;
-        return i - start;
+        const char* start = p;
+        while (p != end && is(*p, kSpace)) ++p;
+        return static_cast<std::size_t>(p - start);
     }
     std::string_view word() {  // [^ ]+ as far as the next white space
-        std::size_t start = i;
-        while (!done() && !space(s[i])) ++i;
-        return s.substr(start, i - start);
+        const char* start = p;
+        while (p != end && !is(*p, kSpace)) ++p;
+        return {start, static_cast<std::size_t>(p - start)};
     }
-    std::string_view digits(std::size_t maxLen = std::string_view::npos) {
-        std::size_t start = i;
-        while (!done() && digit(s[i]) && i - start < maxLen) ++i;
-        return s.substr(start, i - start);
+    std::string_view digits(std::size_t maxLen = SIZE_MAX) {
+        const char* start = p;
+        while (p != end && is(*p, kDigit) && static_cast<std::size_t>(p - start) < maxLen) ++p;
+        return {start, static_cast<std::size_t>(p - start)};
     }
     bool literal(std::string_view lit) {
-        if (s.substr(i, lit.size()) != lit) return false;
-        i += lit.size();
+        if (static_cast<std::size_t>(end - p) < lit.size() || std::memcmp(p, lit.data(), lit.size()) != 0) return false;
+        p += lit.size();
         return true;
     }
 };
@@ -65,6 +76,11 @@ std::optional<std::uint64_t> toU64(std::string_view d) {
     return v;
 }
 
+// One or two digits, as a number.
+unsigned small(std::string_view d) {
+    return d.size() == 1 ? static_cast<unsigned>(d[0] - '0') : static_cast<unsigned>((d[0] - '0') * 10 + (d[1] - '0'));
+}
+
 // "%b": an English month name, abbreviated or full, any case.
 std::optional<unsigned> monthNumber(std::string_view w) {
     static constexpr std::string_view names[] = {"january", "february", "march",     "april",   "may",      "june",
@@ -72,10 +88,26 @@ std::optional<unsigned> monthNumber(std::string_view w) {
     if (w.size() < 3) return std::nullopt;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (w.size() == 3) {  // the usual case: "Jan", "Feb", ...
-        char a = lower(w[0]), b = lower(w[1]), c = lower(w[2]);
-        for (unsigned m = 0; m < 12; ++m)
-            if (names[m][0] == a && names[m][1] == b && names[m][2] == c) return m + 1;
-        return std::nullopt;
+        constexpr auto pack = [](char a, char b, char c) {
+            return static_cast<unsigned>(static_cast<unsigned char>(a)) << 16 |
+                   static_cast<unsigned>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
+        };
+        constexpr auto abbreviation = [pack](unsigned m) { return pack(names[m][0], names[m][1], names[m][2]); };
+        switch (pack(lower(w[0]), lower(w[1]), lower(w[2]))) {
+            case abbreviation(0): return 1;
+            case abbreviation(1): return 2;
+            case abbreviation(2): return 3;
+            case abbreviation(3): return 4;
+            case abbreviation(4): return 5;
+            case abbreviation(5): return 6;
+            case abbreviation(6): return 7;
+            case abbreviation(7): return 8;
+            case abbreviation(8): return 9;
+            case abbreviation(9): return 10;
+            case abbreviation(10): return 11;
+            case abbreviation(11): return 12;
+            default: return std::nullopt;
+        }
     }
     for (unsigned m = 0; m < 12; ++m) {
         std::string_view full = names[m];
@@ -87,216 +119,268 @@ std::optional<unsigned> monthNumber(std::string_view w) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> millis(year_month_day ymd, unsigned hour, unsigned minute) {
-    if (!ymd.ok() || hour > 23 || minute > 59) return std::nullopt;
-    auto t = sys_days(ymd) + hours(hour) + minutes(minute);
-    return duration_cast<milliseconds>(t.time_since_epoch()).count();
+std::uint8_t monthLength(int y, unsigned m) {
+    static constexpr std::uint8_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    return static_cast<std::uint8_t>(days[m - 1] + (m == 2 && leap));
 }
 
-// The calendar year of a time; a listing asks with the same time for every
-// line, so the last answer is kept.
-int yearOf(std::int64_t ms) {
-    thread_local std::int64_t lastMs = INT64_MIN;
-    thread_local int lastYear = 0;
-    if (ms != lastMs) {
-        lastYear = static_cast<int>(year_month_day(floor<days>(sys_time<milliseconds>(milliseconds(ms)))).year());
-        lastMs = ms;
+// Milliseconds since 1970 of a time on a proleptic Gregorian date, or nullopt
+// for a day the month does not have. Days from the date as in H. Hinnant's
+// days_from_civil, done here rather than through <chrono>'s checked types
+// because every line of a listing asks.
+std::optional<std::int64_t> millis(int y, unsigned m, unsigned d, unsigned hour, unsigned minute) {
+    if (m < 1 || m > 12 || d < 1 || d > monthLength(y, m) || hour > 23 || minute > 59) return std::nullopt;
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
+    return days * kDayMs + std::int64_t{hour} * 3'600'000 + std::int64_t{minute} * 60'000;
+}
+
+}  // namespace
+
+ListClock::ListClock(std::int64_t nowMs) : latestMs(nowMs + kDayMs) {
+    const int thisYear = static_cast<int>(year_month_day(floor<days>(sys_time<milliseconds>(milliseconds(nowMs)))).year());
+    for (int back = 0; back < 2; ++back) {
+        for (unsigned m = 1; m <= 12; ++m) {
+            monthStartMs[back][m - 1] = *millis(thisYear - back, m, 1, 0, 0);
+            monthDays[back][m - 1] = monthLength(thisYear - back, m);
+        }
     }
-    return lastYear;
 }
 
-// Before 1970-01-01T00:00:01Z the date is treated as unknown.
-std::optional<std::int64_t> knownDate(std::int64_t ms) {
-    if (ms < 1000) return std::nullopt;
+namespace {
+
+// A date listed without a year: this year's, or last year's when this
+// year's lies more than a day ahead.
+std::optional<std::int64_t> yearless(const ListClock& clock, unsigned m, unsigned d, unsigned hour, unsigned minute) {
+    auto at = [&](int back) -> std::optional<std::int64_t> {
+        if (d < 1 || d > clock.monthDays[back][m - 1] || hour > 23 || minute > 59) return std::nullopt;
+        return clock.monthStartMs[back][m - 1] + (d - 1) * kDayMs + std::int64_t{hour} * 3'600'000 +
+               std::int64_t{minute} * 60'000;
+    };
+    auto ms = at(0);
+    if (ms && *ms > clock.latestMs) ms = at(1);
     return ms;
 }
 
-// One parsed line; the name points into the line.
+// One parsed line; the name points into the line. Dates before
+// 1970-01-01T00:00:01Z are treated as unknown.
 struct Fields {
     std::string_view name;
     EntryKind kind = EntryKind::File;
     std::uint64_t size = 0;
-    std::optional<std::int64_t> modified;
+    std::int64_t modified = 0;
+
+    bool dated() const { return modified >= 1000; }
 };
 
 // Unix: type, 9 permission letters, links, owner, group, size, date, name.
-std::optional<Fields> parseUnix(std::string_view line, std::int64_t nowMs) {
-    if (line.size() < 11) return std::nullopt;
-    Fields out;
+bool parseUnix(std::string_view line, const ListClock& clock, Fields& out) {
+    if (line.size() < 11) return false;
     switch (line[0]) {
         case 'd': out.kind = EntryKind::Dir; break;
         case 'l': out.kind = EntryKind::Link; break;
         case '-': out.kind = EntryKind::File; break;
-        default: return std::nullopt;
+        default: return false;
     }
-    for (std::size_t k = 1; k <= 9; ++k) {
-        switch (line[k]) {
-            case '-': case 'r': case 'w': case 'x': case 's': case 'S': case 't': case 'T': break;
-            default: return std::nullopt;
-        }
-    }
-    Cursor c{line, 10};
-    if (!c.spaces() || c.digits().empty() || !c.spaces()) return std::nullopt;  // link count
-    if (c.word().empty() || !c.spaces() || c.word().empty() || !c.spaces()) return std::nullopt;  // owner, group
+    for (std::size_t k = 1; k <= 9; ++k)
+        if (!is(line[k], kPermission)) return false;
+    Cursor c{line.data() + 10, line.data() + line.size()};
+    if (!c.spaces() || c.digits().empty() || !c.spaces()) return false;  // link count
+    if (c.word().empty() || !c.spaces() || c.word().empty() || !c.spaces()) return false;  // owner, group
     auto size = toU64(c.digits());
-    if (!size || !c.spaces()) return std::nullopt;
+    if (!size || !c.spaces()) return false;
     out.size = *size;
     auto month = monthNumber(c.word());
-    if (!month || !c.spaces()) return std::nullopt;
+    if (!month || !c.spaces()) return false;
     auto day = c.digits();
-    if (day.empty() || day.size() > 2 || !c.spaces()) return std::nullopt;
+    if (day.empty() || day.size() > 2 || !c.spaces()) return false;
     auto first = c.digits();
     std::optional<std::int64_t> ms;
-    unsigned d = static_cast<unsigned>(*toU64(day));
+    unsigned d = small(day);
     if (c.peek() == ':') {
         // "%b %d %H:%M": no year, so the file changed within the last months.
-        ++c.i;
+        ++c.p;
         auto minute = c.digits(3);
-        if (first.empty() || first.size() > 2 || minute.empty() || minute.size() > 2) return std::nullopt;
-        unsigned h = static_cast<unsigned>(*toU64(first)), m = static_cast<unsigned>(*toU64(minute));
-        int thisYear = yearOf(nowMs);
-        ms = millis(year(thisYear) / *month / d, h, m);
-        if (ms && *ms > nowMs + duration_cast<milliseconds>(days(1)).count()) {
-            ms = millis(year(thisYear - 1) / *month / d, h, m);
-        }
-        if (!ms) return std::nullopt;
+        if (first.empty() || first.size() > 2 || minute.empty() || minute.size() > 2) return false;
+        ms = yearless(clock, *month, d, small(first), small(minute));
     } else {
-        if (first.size() != 4) return std::nullopt;
-        ms = millis(year(static_cast<int>(*toU64(first))) / *month / d, 0, 0);
-        if (!ms) return std::nullopt;
+        if (first.size() != 4) return false;
+        ms = millis(static_cast<int>(small(first.substr(0, 2)) * 100 + small(first.substr(2))), *month, d, 0, 0);
     }
-    if (!c.spaces() || c.done()) return std::nullopt;
-    out.modified = knownDate(*ms);
-    std::string_view name = line.substr(c.i);
+    if (!ms || !c.spaces() || c.done()) return false;
+    out.modified = *ms;
+    std::string_view name(c.p, static_cast<std::size_t>(c.end - c.p));
     if (out.kind == EntryKind::Link) {
         auto arrow = name.find(" -> ");
         if (arrow != std::string_view::npos) name = name.substr(0, arrow);
     }
     out.name = name;
-    return out;
+    return true;
 }
 
 // DOS: "MM-DD-YY  HH:MMAM  <DIR>|size  name".
-std::optional<Fields> parseDos(std::string_view line) {
-    Cursor c{line, 0};
+bool parseDos(std::string_view line, Fields& out) {
+    Cursor c{line.data(), line.data() + line.size()};
     auto two = [&]() -> std::optional<unsigned> {
         auto d = c.digits(2);
         if (d.size() != 2) return std::nullopt;
-        return static_cast<unsigned>((d[0] - '0') * 10 + (d[1] - '0'));
+        return small(d);
     };
     auto mon = two();
-    if (!mon || !c.literal("-")) return std::nullopt;
+    if (!mon || !c.literal("-")) return false;
     auto day = two();
-    if (!day || !c.literal("-")) return std::nullopt;
+    if (!day || !c.literal("-")) return false;
     auto yy = two();
-    if (!yy || !c.spaces()) return std::nullopt;
+    if (!yy || !c.spaces()) return false;
     auto hour = two();
-    if (!hour || !c.literal(":")) return std::nullopt;
+    if (!hour || !c.literal(":")) return false;
     auto minute = two();
-    if (!minute) return std::nullopt;
+    if (!minute) return false;
     c.spaces();
     bool pm = c.literal("PM");
-    if (!pm && !c.literal("AM")) return std::nullopt;
-    if (*hour < 1 || *hour > 12) return std::nullopt;  // "%I"
+    if (!pm && !c.literal("AM")) return false;
+    if (*hour < 1 || *hour > 12) return false;  // "%I"
     unsigned h = *hour % 12 + (pm ? 12 : 0);
     int fullYear = static_cast<int>(*yy) + (*yy < 69 ? 2000 : 1900);  // POSIX "%y"
-    auto ms = millis(year(fullYear) / *mon / *day, h, *minute);
-    if (!ms) return std::nullopt;
+    auto ms = millis(fullYear, *mon, *day, h, *minute);
+    if (!ms) return false;
 
     std::size_t gap = c.spaces();
-    if (gap == 0) return std::nullopt;
-    std::size_t afterGap = c.i;
-    Fields out;
-    out.modified = knownDate(*ms);
+    if (gap == 0) return false;
+    const char* afterGap = c.p;
+    out.modified = *ms;
     // "(<DIR>)?([\d,]*)\s+(.+)": take <DIR> and the size column when white
     // space follows them; otherwise both are empty and the name starts right
     // after the first of at least two blanks.
     bool dir = c.literal("<DIR>");
-    std::size_t sizeStart = c.i;
-    while (!c.done() && (digit(c.peek()) || c.peek() == ',')) ++c.i;
-    std::string_view sizeText = line.substr(sizeStart, c.i - sizeStart);
+    const char* sizeStart = c.p;
+    while (!c.done() && (is(*c.p, kDigit) || *c.p == ',')) ++c.p;
+    std::string_view sizeText(sizeStart, static_cast<std::size_t>(c.p - sizeStart));
     if (c.spaces() == 0 || c.done()) {
-        if (gap < 2) return std::nullopt;
+        if (gap < 2) return false;
         dir = false;
         sizeText = {};
-        c.i = afterGap;
+        c.p = afterGap;
     }
     std::uint64_t size = 0;
     for (char ch : sizeText) {
-        if (ch != ',' && !addDigit(size, ch)) return std::nullopt;
+        if (ch != ',' && !addDigit(size, ch)) return false;
     }
-    if (c.done()) return std::nullopt;
+    if (c.done()) return false;
     out.kind = dir ? EntryKind::Dir : EntryKind::File;
     out.size = size;
-    out.name = line.substr(c.i);
-    return out;
+    out.name = std::string_view(c.p, static_cast<std::size_t>(c.end - c.p));
+    return true;
 }
 
-std::optional<Fields> parseFields(std::string_view line, std::int64_t nowMs) {
-    if (line.empty()) return std::nullopt;
-    if (digit(line[0])) return parseDos(line);
-    return parseUnix(line, nowMs);
+bool parseFields(std::string_view line, const ListClock& clock, Fields& out) {
+    if (line.empty()) return false;
+    if (is(line[0], kDigit)) return parseDos(line, out);
+    return parseUnix(line, clock, out);
 }
 
 }  // namespace
 
 std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs) {
-    auto f = parseFields(line, nowMs);
-    if (!f) return std::nullopt;
-    return ListLine{std::string(f->name), f->kind, f->size, f->modified};
+    Fields f;
+    if (!parseFields(line, ListClock(nowMs), f)) return std::nullopt;
+    return ListLine{std::string(f.name), f.kind, f.size, f.dated() ? std::optional(f.modified) : std::nullopt};
 }
 
-namespace {
+ListingStream::ListingStream(std::int64_t nowMs) : clock_(nowMs) {}
 
-// Parsed lines, "." and ".." and unparsable ones left out.
-struct ParsedLines {
-    std::int64_t nowMs;
-    std::vector<Fields> fields;
+void ListingStream::addLine(std::string_view text) {
+    Fields f;
+    if (!parseFields(text, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > UINT32_MAX) return;
+    // Everything but the name is ASCII by the grammar, so only the name is
+    // decoded; a bad sequence cannot reach across the blank before it.
+    const std::size_t at = names_.size();
+    if (allAscii(f.name)) names_.append(f.name);
+    else names_.append(lossyUtf8(f.name));
+    parsed_.push_back({at, static_cast<std::uint32_t>(names_.size() - at), f.kind, f.dated(), f.size, f.modified});
+}
 
-    void add(std::string_view line) {
-        auto f = parseFields(line, nowMs);
-        if (f && f->name != "." && f->name != "..") fields.push_back(*f);
+void ListingStream::endLine(std::string_view text) {
+    if (text.back() == '\r') text.remove_suffix(1);
+    addLine(text);
+}
+
+void ListingStream::feed(std::string_view bytes) {
+    if (!partial_.empty()) {
+        auto nl = bytes.find('\n');
+        if (nl == std::string_view::npos) {
+            partial_.append(bytes);
+            return;
+        }
+        partial_.append(bytes.substr(0, nl));
+        endLine(partial_);
+        partial_.clear();
+        bytes.remove_prefix(nl + 1);
     }
-};
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p != end) {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (!nl) {
+            partial_.assign(p, end);
+            return;
+        }
+        const char* e = static_cast<const char*>(nl);
+        if (e != p) endLine(std::string_view(p, static_cast<std::size_t>(e - p)));
+        p = e + 1;
+    }
+}
 
-Listing listingOf(const std::string& dir, const std::vector<Fields>& parsed) {
+Listing ListingStream::finish(const std::string& dir) {
+    if (!partial_.empty()) {
+        endLine(partial_);
+        partial_.clear();
+    }
     Listing listing;
     listing.path = dir;
     listing.parent = remoteParent(dir);
+    const std::size_t n = parsed_.size();
     std::vector<std::uint32_t> order;
     {
-        std::vector<OrderKey> keys;
-        keys.reserve(parsed.size());
-        for (const auto& f : parsed) keys.push_back({f.name, f.kind == EntryKind::Dir});
+        std::vector<OrderKey> keys(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = {std::string_view(names_.data() + parsed_[i].nameAt, parsed_[i].nameLength),
+                       parsed_[i].kind == EntryKind::Dir};
         order = entryOrder(keys);
     }
 
     // The entries are made in their final order, so none is moved afterwards.
-    listing.entries.resize(parsed.size());
     // Sorting scattered the lines; fetch each line's record and then its
     // name bytes some steps ahead, so the cache misses overlap.
-    const std::size_t n = order.size();
+    const std::string prefix = remoteJoin(dir, "");
+    listing.entries.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + 16 < n) __builtin_prefetch(&parsed[order[k + 16]]);
-        if (k + 8 < n) __builtin_prefetch(parsed[order[k + 8]].name.data());
-        const Fields& f = parsed[order[k]];
+        if (k + 16 < n) __builtin_prefetch(&parsed_[order[k + 16]]);
+        if (k + 8 < n) __builtin_prefetch(names_.data() + parsed_[order[k + 8]].nameAt);
+        const Parsed& f = parsed_[order[k]];
+        const std::string_view name(names_.data() + f.nameAt, f.nameLength);
         FileEntry& e = listing.entries[k];
-        e.name.assign(f.name);
-        e.path = remoteJoin(dir, f.name);
+        e.name.assign(name);
+        e.path.reserve(prefix.size() + name.size());
+        e.path.append(prefix).append(name);
         e.kind = f.kind;
         e.size = f.size;
-        e.modified = f.modified;
+        if (f.dated) e.modified = f.modified;
     }
+    parsed_ = {};
+    names_ = {};
     return listing;
 }
 
-}  // namespace
-
 Listing buildListing(const std::string& dir, std::span<const std::string_view> lines, std::int64_t nowMs) {
-    ParsedLines parsed{nowMs, {}};
-    parsed.fields.reserve(lines.size());
-    for (std::string_view line : lines) parsed.add(line);
-    return listingOf(dir, parsed.fields);
+    ListingStream stream(nowMs);
+    for (std::string_view l : lines) stream.addLine(l);
+    return stream.finish(dir);
 }
 
 Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs) {
@@ -305,24 +389,9 @@ Listing buildListing(const std::string& dir, const std::vector<std::string>& lin
 }
 
 Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs) {
-    ParsedLines parsed{nowMs, {}};
-    parsed.fields.reserve(data.size() / 48);  // a Unix line is rarely shorter
-    std::deque<std::string> repaired;  // lines that were not valid UTF-8, fixed; stable addresses
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-        std::size_t nl = data.find('\n', pos);
-        if (nl == std::string_view::npos) nl = data.size();
-        std::string_view line = data.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (!allAscii(line)) {
-            std::string fixed = lossyUtf8(line);
-            if (fixed != line) line = repaired.emplace_back(std::move(fixed));
-        }
-        parsed.add(line);
-    }
-    return listingOf(dir, parsed.fields);
+    ListingStream stream(nowMs);
+    stream.feed(data);
+    return stream.finish(dir);
 }
 
 std::int64_t nowMillis() {

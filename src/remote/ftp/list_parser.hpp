@@ -25,15 +25,58 @@ struct ListLine {
 // than a day in the future (a file changed in December, listed in January).
 std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs);
 
-// The whole listing of `dir`: unparsable lines, "." and ".." dropped, entry
-// paths joined onto `dir`, sorted in entry order. Lines are UTF-8 without
-// their line ends.
+// The year rule's figures, worked out once per listing: where each month
+// of this year and last year starts, and how many days it has.
+struct ListClock {
+    explicit ListClock(std::int64_t nowMs);
+
+    std::int64_t latestMs;  // now plus a day: a year-less date after it is last year's
+    std::int64_t monthStartMs[2][12];
+    std::uint8_t monthDays[2][12];
+};
+
+// A listing read from a LIST data connection as its bytes arrive: each line
+// is parsed as soon as its "\n" is in, so a large folder is mostly parsed
+// while the server is still sending it, and only the names are kept.
+// Lines lose one "\r" before their "\n", empty ones are skipped, a last line
+// without "\n" counts, and names are decoded as UTF-8 with bad sequences
+// replaced by U+FFFD.
+class ListingStream {
+public:
+    explicit ListingStream(std::int64_t nowMs);
+
+    void feed(std::string_view bytes);
+
+    // One whole line without its line end, taken as it stands.
+    void addLine(std::string_view line);
+
+    // The listing of `dir`: unparsable lines, "." and ".." dropped, entry
+    // paths joined onto `dir`, sorted in entry order.
+    Listing finish(const std::string& dir);
+
+private:
+    // A kept line's fields; its name lies in `names_`.
+    struct Parsed {
+        std::size_t nameAt;
+        std::uint32_t nameLength;
+        EntryKind kind;
+        bool dated;
+        std::uint64_t size;
+        std::int64_t modified;
+    };
+
+    void endLine(std::string_view text);  // a line cut at its "\n"
+
+    ListClock clock_;
+    std::string names_;
+    std::vector<Parsed> parsed_;
+    std::string partial_;  // the start of a line whose "\n" has not come yet
+};
+
+// The whole listing of `dir` from lines that are UTF-8 without their line
+// ends, or from the raw bytes of a LIST data connection, as ListingStream.
 Listing buildListing(const std::string& dir, std::span<const std::string_view> lines, std::int64_t nowMs);
 Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs);
-
-// The same from the raw bytes of a LIST data connection: lines end at each
-// "\n", lose one "\r" before it, empty ones are skipped, and each is decoded
-// as UTF-8 with bad sequences replaced by U+FFFD.
 Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs);
 
 std::int64_t nowMillis();
