@@ -1,4 +1,4 @@
-import { invoke, listen } from "./host";
+import { invoke, listen, type InvokeOptions } from "./host";
 import type { ConnParams, ConnectResult, Listing, Site, TransferDirection, TransferEvent } from "./types";
 
 /*
@@ -10,7 +10,26 @@ import type { ConnParams, ConnectResult, Listing, Site, TransferDirection, Trans
 export const connect = (params: ConnParams) => invoke<ConnectResult>("connect", { params });
 export const disconnect = (sessionId: string) => invoke<void>("disconnect", { sessionId });
 
-export const remoteList = (sessionId: string, path: string) => invoke<Listing>("remote_list", { sessionId, path });
+/**
+ * A listing's leading entries, handed over before the whole of a large
+ * listing has been read; for display only, as the rest may still fail.
+ */
+export type ListingPreview = (partial: Listing) => void;
+
+/** Options that pass a listing preview on only when it has a listing's shape. */
+function previewing(preview: ListingPreview | undefined): InvokeOptions | undefined {
+  if (!preview) return undefined;
+  return {
+    preview(p) {
+      const l = p as Partial<Listing> | null;
+      if (l && typeof l.path === "string" && (l.parent === null || typeof l.parent === "string") && Array.isArray(l.entries))
+        preview(l as Listing);
+    },
+  };
+}
+
+export const remoteList = (sessionId: string, path: string, preview?: ListingPreview) =>
+  invoke<Listing>("remote_list", { sessionId, path }, previewing(preview));
 export const remoteMkdir = (sessionId: string, path: string) => invoke<void>("remote_mkdir", { sessionId, path });
 export const remoteDelete = (sessionId: string, path: string, isDir: boolean) =>
   invoke<void>("remote_delete", { sessionId, path, isDir });
@@ -18,7 +37,8 @@ export const remoteRename = (sessionId: string, from: string, to: string) =>
   invoke<void>("remote_rename", { sessionId, from, to });
 
 export const localHome = () => invoke<string>("local_home", {});
-export const localList = (path: string) => invoke<Listing>("local_list", { path });
+export const localList = (path: string, preview?: ListingPreview) =>
+  invoke<Listing>("local_list", { path }, previewing(preview));
 export const localMkdir = (path: string) => invoke<void>("local_mkdir", { path });
 export const localDelete = (path: string) => invoke<void>("local_delete", { path });
 export const localRename = (from: string, to: string) => invoke<void>("local_rename", { from, to });

@@ -2,9 +2,18 @@
  * The object the host injects before the page's script runs, whichever
  * transport serves the page (the desktop window or the loopback bridge).
  */
+export interface InvokeOptions {
+  /**
+   * Called at most once, before the call settles, with a large listing
+   * result that holds only its leading entries, so they can be shown while
+   * the rest is read. The call settles right after the next paint.
+   */
+  preview?(partial: unknown): void;
+}
+
 export interface HostBridge {
   /** Calls a host command; rejects with the command's error text. */
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   /** Subscribes to a host event; yields the function that ends the subscription. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   window: {
@@ -39,11 +48,11 @@ export const NO_HOST = "The Vintrel FTP host is not available";
  * Without a host it rejects with a plain text instead of throwing, so every
  * caller keeps one failure path.
  */
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions): Promise<T> {
   const h = host();
   if (!h) return Promise.reject(NO_HOST);
   try {
-    return h.invoke(cmd, args) as Promise<T>;
+    return (options ? h.invoke(cmd, args, options) : h.invoke(cmd, args)) as Promise<T>;
   } catch (err) {
     // A transport that throws synchronously is reported like a failed command.
     return Promise.reject(err);

@@ -74,15 +74,15 @@ describe("file pane", () => {
     t.key("Enter");
     expect(t.props.onTransfer).toHaveBeenCalledWith([entry("b.txt")]);
     t.key("F5");
-    expect(t.loader).toHaveBeenLastCalledWith("/d");
+    expect(t.loader).toHaveBeenLastCalledWith("/d", expect.any(Function));
     t.key("Backspace");
-    expect(t.loader).toHaveBeenLastCalledWith("/");
+    expect(t.loader).toHaveBeenLastCalledWith("/", expect.any(Function));
   });
 
   it("opens a folder on double-click and goes up from the up row", async () => {
     const t = await setup([["src", "dir"], ["link", "link"]]);
     fireEvent.dblClick(t.rows()[1]);
-    expect(t.loader).toHaveBeenLastCalledWith("/d/link");
+    expect(t.loader).toHaveBeenLastCalledWith("/d/link", expect.any(Function));
     await Promise.resolve();
     const up = document.querySelector(".up-row");
     expect(up).toBeNull(); // the new listing has no parent
@@ -115,9 +115,53 @@ describe("file pane", () => {
     fireEvent.input(field, { target: { value: "  /missing " } });
     fireEvent.submit(field.form!);
     await new Promise((r) => setTimeout(r, 0));
-    expect(t.loader).toHaveBeenLastCalledWith("/missing");
+    expect(t.loader).toHaveBeenLastCalledWith("/missing", expect.any(Function));
     expect(screen.getByRole("alert").textContent).toBe("No such file or directory (os error 2)");
     expect(field.value).toBe("  /missing ");
     expect(t.rows()).toHaveLength(1);
+  });
+
+  it("shows the leading rows of a large listing for display only until the whole listing lands", async () => {
+    const t = await setup([["a", "file"], ["b", "file"]]);
+    fireEvent.click(t.rows()[0]);
+    let land!: (l: Listing) => void;
+    t.loader.mockImplementationOnce(
+      (_p: string, preview?: (l: Listing) => void) =>
+        new Promise<Listing>((resolve) => {
+          land = resolve;
+          preview!({ path: "/big", parent: "/up", entries: [entry("p1"), entry("p2")] });
+        }),
+    );
+    fireEvent.keyDown(screen.getByRole("listbox"), { key: "F5" });
+    await Promise.resolve();
+    const names = () => t.rows().map((r) => r.querySelector(".cell-name")!.textContent);
+    const field = screen.getByRole("textbox", { name: "This computer folder" }) as HTMLInputElement;
+    expect(names()).toEqual(["p1", "p2"]);
+    expect(field.value).toBe("/big");
+    expect(document.querySelector(".up-row")?.getAttribute("title")).toBe("/up");
+    expect(document.querySelector(".pane-foot")!.textContent).toBe("Loading…");
+    expect(t.rows().some((r) => r.getAttribute("aria-selected") === "true")).toBe(false);
+
+    // Nothing acts: not the old selection, not the rows shown.
+    t.loader.mockClear();
+    fireEvent.click(t.rows()[1]);
+    for (const k of ["ArrowDown", "Enter", "Delete", "F2", "F5", "Backspace"]) t.key(k);
+    fireEvent.dblClick(t.rows()[0]);
+    fireEvent.dblClick(document.querySelector(".up-row")!);
+    const dataTransfer = { setData: vi.fn(), effectAllowed: "" };
+    expect(fireEvent.dragStart(t.rows()[0], { dataTransfer })).toBe(false);
+    expect(dataTransfer.setData).not.toHaveBeenCalled();
+    for (const name of ["Rename (F2)", "Delete (Del)"])
+      expect((screen.getByTitle(name) as HTMLButtonElement).disabled).toBe(true);
+    expect(t.loader).not.toHaveBeenCalled();
+    expect(t.store.state.selected).toEqual(["/d/a"]);
+    for (const f of [t.props.onTransfer, t.props.onDelete, t.props.onRename]) expect(f).not.toHaveBeenCalled();
+
+    land({ path: "/big", parent: "/up", entries: ["p1", "p2", "p3"].map((n) => entry(n)) });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(names()).toEqual(["p1", "p2", "p3"]);
+    expect(document.querySelector(".pane-foot")!.textContent).toBe("3 items");
+    fireEvent.click(t.rows()[1]);
+    expect(t.store.state.selected).toEqual(["/d/p2"]);
   });
 });

@@ -57,11 +57,18 @@ export function FilePane(props: FilePaneProps) {
   let pane!: HTMLElement;
 
   const placeholderShown = () => props.placeholder !== undefined;
+  // While a large listing is on its way its leading rows are shown for
+  // display only: nothing acts on them, and the listing they will become is
+  // not there yet to act on either.
+  const idle = () => s.preview === null;
+  const shownEntries = () => s.preview?.entries ?? s.entries;
+  const shownParent = () => (s.preview ? s.preview.parent : s.parent);
   const template = createMemo(() => rowTemplate(columns.settings()));
   const visible = createMemo(() => visibleColumns(columns.settings()));
 
   // The path field follows the listed folder; typed text survives a failed listing.
   createEffect(on(() => s.path, (p) => setPathText(p)));
+  createEffect(on(() => s.preview?.path, (p) => p !== undefined && setPathText(p), { defer: true }));
 
   const measure = () => {
     if (!list) return;
@@ -69,7 +76,7 @@ export function FilePane(props: FilePaneProps) {
     setRowsOffset(rowsEl?.offsetTop ?? 0);
   };
   // The error box and the up row move the first row down.
-  createEffect(on([() => s.error, () => s.parent, placeholderShown], () => queueMicrotask(measure)));
+  createEffect(on([() => s.error, shownParent, placeholderShown], () => queueMicrotask(measure)));
   onMount(() => {
     measure();
     if (typeof ResizeObserver !== "undefined") {
@@ -83,7 +90,7 @@ export function FilePane(props: FilePaneProps) {
   // A new listing starts at its top.
   createEffect(
     on(
-      () => s.entries,
+      shownEntries,
       () => {
         if (list) list.scrollTop = 0;
         setScrollTop(0);
@@ -92,7 +99,7 @@ export function FilePane(props: FilePaneProps) {
     ),
   );
 
-  const window_ = createMemo(() => rowWindow(scrollTop(), viewHeight(), rowsOffset(), s.entries.length));
+  const window_ = createMemo(() => rowWindow(scrollTop(), viewHeight(), rowsOffset(), shownEntries().length));
   const indices = createMemo(() => {
     const { start, end } = window_();
     const out: number[] = new Array(end - start);
@@ -101,9 +108,13 @@ export function FilePane(props: FilePaneProps) {
   });
 
   const goUp = () => {
-    if (s.parent !== null) void store.load(s.parent);
+    if (idle() && s.parent !== null) void store.load(s.parent);
+  };
+  const refresh = () => {
+    if (idle()) void store.refresh();
   };
   const open = (e: FileEntry) => {
+    if (!idle()) return;
     if (e.kind === "dir" || e.kind === "link") void store.load(e.path);
     else props.onTransfer([e]);
   };
@@ -119,7 +130,7 @@ export function FilePane(props: FilePaneProps) {
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.target !== e.currentTarget) return;
-    const sel = store.selectedEntries();
+    const sel = idle() ? store.selectedEntries() : [];
     switch (e.key) {
       case "Enter":
         if (sel.length === 1) open(sel[0]);
@@ -138,11 +149,12 @@ export function FilePane(props: FilePaneProps) {
       case "F5":
         // Not the browser's reload.
         e.preventDefault();
-        void store.refresh();
+        refresh();
         break;
       case "ArrowDown":
       case "ArrowUp": {
         e.preventDefault();
+        if (!idle()) break;
         const idx = store.move(e.key === "ArrowDown" ? "down" : "up", e.shiftKey);
         if (idx !== null) reveal(idx);
         break;
@@ -151,10 +163,14 @@ export function FilePane(props: FilePaneProps) {
   };
 
   const onRowClick = (e: MouseEvent, entry: FileEntry) => {
-    store.select(entry.path, e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single");
+    if (idle()) store.select(entry.path, e.shiftKey ? "range" : e.ctrlKey || e.metaKey ? "toggle" : "single");
   };
 
   const onDragStart = (e: DragEvent, entry: FileEntry) => {
+    if (!idle()) {
+      e.preventDefault();
+      return;
+    }
     const wasSelected = store.isSelected(entry.path);
     if (!wasSelected) store.select(entry.path, "single");
     const paths = wasSelected ? store.selectedEntries().map((x) => x.path) : [entry.path];
@@ -162,7 +178,7 @@ export function FilePane(props: FilePaneProps) {
     if (e.dataTransfer) e.dataTransfer.effectAllowed = "copy";
   };
 
-  const accepts = (e: DragEvent) => !placeholderShown() && carriesEntries(e.dataTransfer?.types);
+  const accepts = (e: DragEvent) => idle() && !placeholderShown() && carriesEntries(e.dataTransfer?.types);
   const onDragOver = (e: DragEvent) => {
     if (!accepts(e)) return;
     e.preventDefault();
@@ -182,7 +198,7 @@ export function FilePane(props: FilePaneProps) {
     }
   };
 
-  const selCount = () => s.selected.length;
+  const selCount = () => (idle() ? s.selected.length : 0);
   const first = () => store.selectedEntries()[0];
 
   return (
@@ -222,13 +238,13 @@ export function FilePane(props: FilePaneProps) {
         </form>
       </div>
       <div class="toolbar">
-        <button type="button" class="flat" title="Up (Backspace)" disabled={s.parent === null || placeholderShown()} onClick={goUp}>
+        <button type="button" class="flat" title="Up (Backspace)" disabled={shownParent() === null || placeholderShown()} onClick={goUp}>
           ↑ Up
         </button>
-        <button type="button" class="flat" title="Refresh (F5)" aria-label="Refresh" disabled={placeholderShown()} onClick={() => void store.refresh()}>
+        <button type="button" class="flat" title="Refresh (F5)" aria-label="Refresh" disabled={placeholderShown()} onClick={refresh}>
           ⟳
         </button>
-        <button type="button" class="flat" disabled={placeholderShown()} onClick={() => props.onMkdir()}>
+        <button type="button" class="flat" disabled={placeholderShown()} onClick={() => idle() && props.onMkdir()}>
           New folder
         </button>
         <button type="button" class="flat" title="Rename (F2)" disabled={selCount() !== 1} onClick={() => props.onRename(first())}>
@@ -273,11 +289,11 @@ export function FilePane(props: FilePaneProps) {
                 {s.error}
               </div>
             </Show>
-            <Show when={s.parent !== null}>
+            <Show when={shownParent() !== null}>
               <div
                 class="row up-row"
                 style={{ "grid-template-columns": template() }}
-                title={s.parent ?? ""}
+                title={shownParent() ?? ""}
                 onDblClick={goUp}
               >
                 <div class="cell cell-name">
@@ -286,23 +302,23 @@ export function FilePane(props: FilePaneProps) {
                 </div>
               </div>
             </Show>
-            <div class="rows" ref={rowsEl} style={{ height: `${s.entries.length * ROW_HEIGHT}px` }}>
+            <div class="rows" ref={rowsEl} style={{ height: `${shownEntries().length * ROW_HEIGHT}px` }}>
               <For each={indices()}>
                 {(i) => {
-                  const entry = () => s.entries[i];
+                  const entry = () => shownEntries()[i];
                   return (
                     <Show when={entry()}>
                       {(en) => (
                         <div
                           class="row entry-row"
-                          classList={{ selected: store.isSelected(en().path) }}
+                          classList={{ selected: selCount() > 0 && store.isSelected(en().path) }}
                           role="option"
-                          aria-selected={store.isSelected(en().path)}
+                          aria-selected={selCount() > 0 && store.isSelected(en().path)}
                           aria-posinset={i + 1}
-                          aria-setsize={s.entries.length}
+                          aria-setsize={idle() ? s.entries.length : -1}
                           style={{ "grid-template-columns": template(), transform: `translateY(${i * ROW_HEIGHT}px)` }}
                           title={en().path}
-                          draggable={true}
+                          draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}
                           onDblClick={() => open(en())}
                           onDragStart={(e) => onDragStart(e, en())}

@@ -13,11 +13,29 @@ const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
 });
 const listing = (path: string, names: string[]): Listing => ({ path, parent: "/", entries: names.map((n) => entry(n)) });
 
-/** A loader whose answers the test releases in any order. */
+/** A loader whose answers (and previews of them) the test releases in any order. */
 function deferredLoader() {
-  const pending = new Map<string, { resolve(l: Listing): void; reject(e: unknown): void }>();
-  const loader = (path: string) => new Promise<Listing>((resolve, reject) => pending.set(path, { resolve, reject }));
+  const pending = new Map<
+    string,
+    { resolve(l: Listing): void; reject(e: unknown): void; preview(l: Listing): void }
+  >();
+  const loader = (path: string, preview: (l: Listing) => void) =>
+    new Promise<Listing>((resolve, reject) => pending.set(path, { resolve, reject, preview }));
   return { loader, pending };
+}
+
+/** A store over a deferred loader, showing /d (x, y) with x selected. */
+async function showingD() {
+  const { loader, pending } = deferredLoader();
+  const store = createRoot(() => createPaneStore("local", loader));
+  const showD = async () => {
+    const first = store.load("/d");
+    pending.get("/d")!.resolve(listing("/d", ["x", "y"]));
+    await first;
+    store.select("/d/x", "single");
+  };
+  await showD();
+  return { store, pending, showD };
 }
 
 describe("pane store listing", () => {
@@ -48,12 +66,7 @@ describe("pane store listing", () => {
   });
 
   it("keeps the old listing and selection under the error of a failed listing", async () => {
-    const { loader, pending } = deferredLoader();
-    const store = createRoot(() => createPaneStore("local", loader));
-    const first = store.load("/d");
-    pending.get("/d")!.resolve(listing("/d", ["x", "y"]));
-    await first;
-    store.select("/d/x", "single");
+    const { store, pending } = await showingD();
     const bad = store.load("/nope");
     expect(store.state.loading).toBe(true);
     expect(store.state.entries).toHaveLength(2);
@@ -103,5 +116,42 @@ describe("pane store listing", () => {
     expect(store.move("down", true)).toBe(2);
     expect(store.state.selected).toEqual(["/d/b", "/d/c"]);
     expect(store.isSelected("/d/c")).toBe(true);
+  });
+
+  it("shows a preview of the latest listing only until it lands, fails or is overtaken", async () => {
+    const { store, pending, showD } = await showingD();
+    const kept = { path: "/d", entries: store.state.entries, selected: ["/d/x"], anchor: "/d/x", loading: true };
+
+    const endings: [string, (p: string) => void, Partial<typeof store.state>][] = [
+      ["lands", (p) => pending.get(p)!.resolve(listing(p, ["a", "b", "c"])), { path: "/big", selected: [], error: null }],
+      ["fails", (p) => pending.get(p)!.reject("unreadable reply from the host"), { path: "/d", error: "unreadable reply from the host" }],
+      ["is overtaken", () => void store.load("/other"), { path: "/d", loading: true }],
+      ["is cleared", () => store.clear(), { path: "", loading: false }],
+    ];
+    for (const [, end, after] of endings) {
+      if (store.state.path !== "/d") await showD();
+      const big = store.load("/big");
+      pending.get("/big")!.preview(listing("/big", ["a"]));
+      // Display only: the rest of the state is still the old folder's.
+      expect(store.state.preview).toEqual(listing("/big", ["a"]));
+      expect(store.state).toMatchObject({ ...kept, entries: expect.any(Array) });
+      expect(store.state.entries.map((e) => e.name)).toEqual(["x", "y"]);
+      end("/big");
+      await Promise.race([big, Promise.resolve()]);
+      await Promise.resolve();
+      expect(store.state.preview).toBeNull();
+      expect(store.state).toMatchObject(after);
+    }
+  });
+
+  it("ignores the preview of a request that is no longer the latest", async () => {
+    const { loader, pending } = deferredLoader();
+    const store = createRoot(() => createPaneStore("remote", loader));
+    void store.load("/a");
+    void store.load("/b");
+    pending.get("/a")!.preview(listing("/a", ["a1"]));
+    expect(store.state.preview).toBeNull();
+    pending.get("/b")!.preview(listing("/b", ["b1"]));
+    expect(store.state.preview?.path).toBe("/b");
   });
 });

@@ -11,6 +11,12 @@ export interface PaneState {
   anchor: string | null;
   loading: boolean;
   error: string | null;
+  /**
+   * The leading entries of the listing the pane is waiting for, once a
+   * large answer has begun to arrive; for display only, until the whole
+   * listing replaces the rest of the state (or the load fails).
+   */
+  preview: Listing | null;
 }
 
 export interface PaneStore {
@@ -36,7 +42,8 @@ export interface PaneStore {
   isSelected(path: string): boolean;
 }
 
-export type Loader = (path: string) => Promise<Listing>;
+/** Lists a folder; may hand `preview` the leading part of a large answer first. */
+export type Loader = (path: string, preview: (partial: Listing) => void) => Promise<Listing>;
 
 /** A pane's listing, selection and loading state over `loader`. */
 export function createPaneStore(side: Side, loader: Loader): PaneStore {
@@ -49,6 +56,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
   const [anchor, setAnchor] = createSignal<string | null>(null);
   const [loading, setLoading] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
+  const [preview, setPreview] = createSignal<Listing | null>(null);
   const state: PaneState = {
     get path() { return path(); },
     get parent() { return parent(); },
@@ -57,6 +65,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
     get anchor() { return anchor(); },
     get loading() { return loading(); },
     get error() { return error(); },
+    get preview() { return preview(); },
   };
 
   let seq = 0;
@@ -77,14 +86,18 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
     batch(() => {
       setLoading(true);
       setError(null);
+      setPreview(null);
     });
     let listing: Listing;
     try {
-      listing = await loader(to);
+      listing = await loader(to, (partial) => {
+        if (mine === seq) setPreview(partial);
+      });
     } catch (err) {
       const text = errorText(err);
       if (mine === seq) {
         batch(() => {
+          setPreview(null);
           setLoading(false);
           setError(text);
         });
@@ -98,6 +111,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
         setPath(listing.path);
         setParent(listing.parent ?? null);
         setSelection([], null);
+        setPreview(null);
         setLoading(false);
       });
     }
@@ -130,6 +144,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
         setParent(null);
         setSelection([], null);
         setError(null);
+        setPreview(null);
         setLoading(false);
       });
     },

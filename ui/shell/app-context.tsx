@@ -100,9 +100,9 @@ export function makeAppContext(): AppContextValue {
   let hooks: TransferHooks | null = null;
 
   const local = createPaneStore("local", backend.localList);
-  const remote = createPaneStore("remote", (path) => {
+  const remote = createPaneStore("remote", (path, preview) => {
     const id = sessionId();
-    return id === null ? Promise.reject("Not connected") : backend.remoteList(id, path);
+    return id === null ? Promise.reject("Not connected") : backend.remoteList(id, path, preview);
   });
 
   return {
