@@ -6,8 +6,13 @@
 // of it, since drawing only the rows in view should keep them close to 1.
 //
 // Arrival is the moment the reply's message event reaches the page, so the
-// time includes the transport script's JSON.parse of the reply; that part is
-// also shown on its own, beside what the page does after it.
+// times include the transport script's reading of the reply. Two moments are
+// timed from it: the first rows of the folder painted, and the whole listing
+// in place (its item count shown and painted). For a large reply the
+// transport hands the pane its leading entries before it parses the whole,
+// so the first can come well before the second; the end of the whole parse
+// is shown too. "Painted" is a task queued from the frame's animation
+// callback, which runs once that frame has been drawn.
 //
 // Everything is measured inside the page, by the same code under two
 // drivers. The first is playwright-core, as the browser tests drive the page.
@@ -18,7 +23,8 @@
 // over a pipe with Runtime and Page only, as close to the window (which has
 // no WebSocket at all) as a browser gets; the difference is the harness.
 //
-//   node bench/ui/pane-render.mjs     (VT_BUILD selects the build folder; RUNS, default 3)
+//   node bench/ui/pane-render.mjs     (VT_BUILD selects the build folder; RUNS, default 3;
+//                                      DRIVERS, default "playwright,bare")
 import { spawn } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -28,6 +34,8 @@ import { CHROMIUM_ARGS, openApp, startBridge, tempDir } from "../../tests/e2e/li
 const SIZES = [1_000, 10_000, 100_000];
 const RUNS = Number(process.env.RUNS ?? 3);
 const VIEWPORT = { width: 1280, height: 780 };
+
+const firstName = `file-${"0".repeat(6)}.txt`;
 
 function makeFolder(root, count) {
   const dir = join(root, `f${count}`);
@@ -48,6 +56,7 @@ const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
 function installProbes() {
   window.__arrived = 0;
   window.__parsed = 0;
+  window.__text = null;
   const isListing = (text) => typeof text === "string" && text.includes('"entries"');
   const Native = window.WebSocket;
   // Listeners run in the order they were added, so this one, added before
@@ -56,14 +65,17 @@ function installProbes() {
     constructor(...args) {
       super(...args);
       this.addEventListener("message", (e) => {
-        if (!window.__arrived && isListing(e.data)) window.__arrived = e.timeStamp;
+        if (!window.__arrived && isListing(e.data)) {
+          window.__arrived = e.timeStamp;
+          window.__text = e.data;
+        }
       });
     }
   };
   const parse = JSON.parse;
   JSON.parse = function (text, reviver) {
     const value = parse.call(this, text, reviver);
-    if (window.__arrived && !window.__parsed && isListing(text)) window.__parsed = performance.now();
+    if (window.__arrived && !window.__parsed && text === window.__text) window.__parsed = performance.now();
     return value;
   };
   window.__openFolder = (dir) => {
@@ -88,19 +100,30 @@ function showFolder(dir) {
   });
 }
 
-/** Opens a folder of `count` entries; resolves with [arrival→painted, arrival→parsed] in ms. */
-function timeFolder([dir, count]) {
+/**
+ * Opens a folder of `count` entries whose first is `firstName`; resolves
+ * with [first rows painted, whole listing painted, whole reply parsed], each
+ * in ms after the arrival.
+ */
+function timeFolder([dir, count, firstName]) {
   window.__arrived = 0;
   window.__parsed = 0;
   window.__openFolder(dir);
   return new Promise((resolve) => {
+    let first = 0;
     const check = () => {
+      const field = document.querySelector(".pane-local .path-field");
       const foot = document.querySelector(".pane-local .pane-foot")?.textContent ?? "";
-      if (window.__parsed && foot.startsWith(`${count} items`) && document.querySelector(".pane-local .entry-row")) {
-        // The frame after this one has been painted with the rows.
-        requestAnimationFrame(() =>
-          resolve([performance.now() - window.__arrived, window.__parsed - window.__arrived]),
-        );
+      const top = document.querySelector('.pane-local .entry-row[aria-posinset="1"] .cell-name .cell-text');
+      const shown = field.value === dir && top?.textContent === firstName;
+      const whole = shown && window.__parsed && foot.startsWith(`${count} items`);
+      // Tasks queued from here run once this frame has been drawn.
+      if (shown && !first) setTimeout(() => (first = performance.now()), 0);
+      if (whole) {
+        setTimeout(() => {
+          const a = window.__arrived;
+          resolve([first - a, performance.now() - a, window.__parsed - a]);
+        }, 0);
       } else requestAnimationFrame(check);
     };
     requestAnimationFrame(check);
@@ -216,13 +239,15 @@ async function bareDriver() {
     home,
     evaluate,
     async close() {
+      const gone = new Promise((r) => (chrome.exitCode !== null ? r() : chrome.once("exit", r)));
       try {
         process.kill(-chrome.pid, "SIGTERM");
       } catch {
         // Already gone.
       }
+      await Promise.race([gone, new Promise((r) => setTimeout(r, 5000))]);
       bridge.stop();
-      rmSync(profile, { recursive: true, force: true });
+      rmSync(profile, { recursive: true, force: true, maxRetries: 3 });
       rmSync(home, { recursive: true, force: true });
     },
   };
@@ -231,20 +256,27 @@ async function bareDriver() {
 async function measure(name, open) {
   const driver = await open();
   try {
+    // One untimed pass first, so no size pays for the browser's start-up
+    // work (its other pages load beside this one for a few seconds).
+    for (const n of SIZES) {
+      await driver.evaluate(showFolder, driver.home);
+      await driver.evaluate(showFolder, folders[n]);
+    }
+    await new Promise((r) => setTimeout(r, 2000));
     const rows = {};
     for (const n of SIZES) {
-      const totals = [];
+      const firsts = [];
+      const wholes = [];
       const parses = [];
-      const afters = [];
       for (let r = 0; r < RUNS; r++) {
         await driver.evaluate(showFolder, driver.home);
-        const [total, parse] = await driver.evaluate(timeFolder, [folders[n], n]);
-        process.stderr.write(`${name} ${n}: ${total.toFixed(1)} ms (parse ${parse.toFixed(1)})\n`);
-        totals.push(total);
+        const [first, whole, parse] = await driver.evaluate(timeFolder, [folders[n], n, firstName]);
+        process.stderr.write(`${name} ${n}: first rows ${first.toFixed(1)} ms, whole ${whole.toFixed(1)} ms (parse ${parse.toFixed(1)})\n`);
+        firsts.push(first);
+        wholes.push(whole);
         parses.push(parse);
-        afters.push(total - parse);
       }
-      rows[n] = { total: median(totals), parse: median(parses), after: median(afters) };
+      rows[n] = { first: median(firsts), whole: median(wholes), parse: median(parses) };
     }
     await driver.evaluate(settle);
     const scroll = await driver.evaluate(scrollEndToEnd);
@@ -255,13 +287,13 @@ async function measure(name, open) {
 }
 
 function report(name, { rows, scroll }, loads) {
-  const base = rows[SIZES[0]].total;
+  const base = rows[SIZES[0]];
   console.log(`\n${name}   (load average before / after: ${loads[0]} / ${loads[1]})`);
-  console.log(`entries   arrival→painted   of it JSON.parse   after the parse   ratio to 1,000   (medians of ${RUNS})`);
+  console.log(`entries   first rows painted   ratio to 1,000   whole listing painted   ratio to 1,000   whole reply parsed   (ms after arrival, medians of ${RUNS})`);
   for (const n of SIZES) {
-    const { total, parse, after } = rows[n];
+    const { first, whole, parse } = rows[n];
     console.log(
-      `${String(n).padStart(7)}   ${total.toFixed(1).padStart(9)} ms   ${parse.toFixed(1).padStart(11)} ms   ${after.toFixed(1).padStart(11)} ms   ${(total / base).toFixed(2).padStart(10)}×`,
+      `${String(n).padStart(7)}   ${first.toFixed(1).padStart(15)} ms   ${(first / base.first).toFixed(2).padStart(13)}×   ${whole.toFixed(1).padStart(18)} ms   ${(whole / base.whole).toFixed(2).padStart(13)}×   ${parse.toFixed(1).padStart(15)} ms`,
     );
   }
   console.log(`scroll ${SIZES.at(-1).toLocaleString("en")} end to end: ${scroll.frames} frames, longest ${scroll.longest.toFixed(1)} ms, ${scroll.over} over 50 ms`);
@@ -270,10 +302,11 @@ function report(name, { rows, scroll }, loads) {
 const root = tempDir("vt-bench-ui-");
 const folders = Object.fromEntries(SIZES.map((n) => [n, makeFolder(root, n)]));
 try {
+  const only = (process.env.DRIVERS ?? "playwright,bare").split(",");
   const drivers = [
-    ["playwright-core (as the browser tests drive the page)", playwrightDriver],
-    ["bare DevTools protocol (Runtime and Page only, no network agent)", bareDriver],
-  ];
+    ["playwright", "playwright-core (as the browser tests drive the page)", playwrightDriver],
+    ["bare", "bare DevTools protocol (Runtime and Page only, no network agent)", bareDriver],
+  ].filter(([key]) => only.includes(key)).map(([, ...rest]) => rest);
   for (const [name, open] of drivers) {
     const before = load();
     const result = await measure(name, open);

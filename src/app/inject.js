@@ -220,7 +220,11 @@
     }, 0);
   }
 
-  /** Runs `fn` once the next frame has been painted, or soon when frames are not being drawn (a hidden page). */
+  /**
+   * Runs `fn` once the next frame has been painted (a task queued from the
+   * frame's callback runs after its paint); at once on a hidden page, and
+   * after a while should frames stop being drawn.
+   */
   function afterPaint(fn) {
     let done = false;
     const once = () => {
@@ -229,8 +233,9 @@
         fn();
       }
     };
-    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(once, 0));
-    setTimeout(once, 100);
+    const hidden = typeof document !== "undefined" && document.visibilityState === "hidden";
+    if (!hidden && typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(once, 0));
+    setTimeout(once, hidden ? 0 : 500);
   }
 
   function readWhole(text) {

@@ -90,3 +90,72 @@ describe("local pane with a large folder", () => {
     assert.deepEqual(payload, { from: "local", paths: [join(big, name(COUNT - 1))] });
   });
 });
+
+// A listing reply of more than a megabyte: the pane shows its first rows
+// before the whole reply has been read, then the whole listing in their place.
+describe("local pane with a folder whose listing is large", () => {
+  const COUNT = 4000;
+  const pad = "-".repeat(90);
+  // Names that would break a scanner that miscounted strings, and markup.
+  const hostile = ['"},{"name":"forged","path":"x"}],"path":"y"}}', 'back\\slash\\"', "<img src=x onerror=alert(1)>", "a\u202Egnp.exe", "a🐦 bird"]; // all sort before the padding
+  let app, page, huge;
+  before(async () => {
+    const names = [...hostile, ...Array.from({ length: COUNT - hostile.length }, (_, i) => `f${String(i).padStart(5, "0")}${pad}`)];
+    app = await openApp({ tree: Object.fromEntries(names.map((n) => [`huge/${n}`, ""])) });
+    page = app.page;
+    huge = join(app.home, "huge");
+  });
+  after(async () => app?.close());
+
+  it("paints the leading rows first, for display only, then the whole listing", async () => {
+    const homeRows = await rowNames(page, "local");
+    // Every frame from the request on: path field, foot, the rows in place order, marks.
+    await page.evaluate(() => {
+      window.__frames = [];
+      const look = () => {
+        const el = document.querySelector(".pane-local");
+        window.__frames.push({
+          field: el.querySelector(".path-field").value,
+          foot: el.querySelector(".pane-foot").textContent,
+          rows: [...el.querySelectorAll(".entry-row")]
+            .map((r) => [Number(r.getAttribute("aria-posinset")), r.querySelector(".cell-name .cell-text").textContent])
+            .sort((a, b) => a[0] - b[0])
+            .map(([, n]) => n),
+          marked: el.querySelectorAll('.entry-row[aria-selected="true"]').length,
+        });
+        if (!window.__stop) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    await pathField(page, "local").fill(huge);
+    await pathField(page, "local").press("Enter");
+    await waitForListing(page, "local", huge);
+    await settle(page);
+    const frames = await page.evaluate(() => {
+      window.__stop = true;
+      return window.__frames;
+    });
+    const whole = frames.at(-1);
+    assert.equal(whole.foot, `${COUNT} items`);
+    assert.equal(whole.rows.length > 10, true);
+    for (const n of hostile) assert.ok(whole.rows.includes(n), `${JSON.stringify(n)} shown as its name`);
+    assert.equal(await pane(page, "local").locator(".list img").count(), 0);
+
+    // While loading, a frame shows the old folder's rows or the new folder's first ones.
+    const loading = frames.filter((f) => f.foot === "Loading…");
+    const early = loading.filter((f) => f.rows[0] !== homeRows[0]);
+    assert.ok(early.length > 0, "a frame showed the first rows while the rest was read");
+    for (const f of loading) assert.deepEqual(f.rows, early.includes(f) ? whole.rows.slice(0, f.rows.length) : homeRows);
+    for (const f of early) {
+      assert.equal(f.field, huge);
+      assert.equal(f.marked, 0);
+    }
+    // From the request on, no count but the folder's own.
+    const since = frames.slice(frames.indexOf(loading[0]));
+    assert.deepEqual([...new Set(since.map((f) => f.foot))], ["Loading…", `${COUNT} items`]);
+
+    // And the whole listing acts as usual.
+    await row(page, "local", hostile[0]).click();
+    assert.deepEqual(await selectedPaths(page, "local"), [join(huge, hostile[0])]);
+  });
+});
