@@ -1,7 +1,7 @@
 // libFuzzer target: a LIST data stream into a listing, three ways that must
 // agree: line by line after decoding each whole line, from the raw bytes at
 // once, and from the raw bytes fed in pieces as a data connection delivers
-// them.
+// them; and each line alike with its blanks widened.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) lines.push_back(vt::lossyUtf8(line));
+    }
+    // Blanks are blanks however many: each line with a run of them made 64
+    // longer must parse alike (a line whose words lie past its first 64
+    // bytes is read another way).
+    for (const auto& line : lines) {
+        auto blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        std::string wide = line;
+        wide.insert(blank, 64, ' ');
+        auto a = vt::ftp::parseListLine(line, 1'718'452'800'000), b = vt::ftp::parseListLine(wide, 1'718'452'800'000);
+        if (a.has_value() != b.has_value() ||
+            (a && (a->name != b->name || a->kind != b->kind || a->size != b->size || a->modified != b->modified)))
+            std::abort();
     }
     // A fixed "now" keeps runs reproducible; one near the epoch and one far
     // out exercise the year arithmetic at both ends.

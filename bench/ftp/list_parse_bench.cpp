@@ -33,6 +33,10 @@ std::vector<std::string> makeLines(int n) {
 
 const std::int64_t kNow = 1'718'452'800'000;
 
+// The machine is shared: with --benchmark_repetitions, the fastest run is the
+// one least disturbed by others, so it is reported beside mean and median.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // The bytes of the data connection as a server sends them.
 std::string streamOf(const std::vector<std::string>& lines) {
     std::string data;
@@ -56,7 +60,7 @@ void BM_ParseAndSort(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
-BENCHMARK(BM_ParseAndSort)->ArgNames({"lines", "sorted"})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndSort)->ComputeStatistics("min", fastest)->ArgNames({"lines", "sorted"})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly(benchmark::State& state) {
     auto lines = makeLines(static_cast<int>(state.range(0)));
@@ -67,7 +71,7 @@ void BM_ParseOnly(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
-BENCHMARK(BM_ParseOnly)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->ComputeStatistics("min", fastest)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_RegexPeer(benchmark::State& state) {
     auto lines = makeLines(static_cast<int>(state.range(0)));
@@ -81,7 +85,7 @@ void BM_RegexPeer(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
-BENCHMARK(BM_RegexPeer)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexPeer)->ComputeStatistics("min", fastest)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // What remote_list adds once the listing is built: the reply record (the
 // listing handed over, as the registry does) and its text, as the window
@@ -106,7 +110,7 @@ void BM_ListingJson(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(listing.entries.size()));
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ListingJson)->ArgNames({"text", "ascii"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingJson)->ComputeStatistics("min", fastest)->ArgNames({"text", "ascii"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 // Turning bytes from the operating system or a server into text.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,9 +15,16 @@ std::string lossyUtf8(std::string_view bytes);
 // True when every byte is below 0x80: such text is valid UTF-8 and only A-Z
 // change under full Unicode lower-casing.
 inline bool allAscii(std::string_view s) {
-    unsigned char any = 0;
-    for (char c : s) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {  // eight bytes a step: names are short
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        any |= v;
+    }
+    for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
+    return (any & 0x8080808080808080) == 0;
 }
 
 }  // namespace vt

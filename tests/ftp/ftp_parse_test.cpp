@@ -193,6 +193,10 @@ TEST(FtpList, UnixAndDosLines) {
          at(2020, 1, 1)},
         {"tabs and odd spacing", "-rw-r--r--\t1  o\tg   \t5   Feb  9   2019    spaced", "spaced", EntryKind::File, 5,
          at(2019, 2, 9)},
+        {"name past the first 64 bytes", "-rw-r--r--   1 a-rather-long-owner-name a-rather-long-group  77 Jan 01 2020 far",
+         "far", EntryKind::File, 77, at(2020, 1, 1)},
+        {"time across the 64th byte", "-rw-r--r--   1 owner-name-of-some-length group-name 7 Jan 01 10:30 cut",
+         "cut", EntryKind::File, 7, at(2024, 1, 1, 10, 30)},
         {"sticky and setuid letters", "drwsr-S--T 3 o g 0 Dec 31 1999 odd", "odd", EntryKind::Dir, 0, at(1999, 12, 31)},
         {"full month name", "-rw-r--r-- 1 o g 3 September 1 2020 f", "f", EntryKind::File, 3, at(2020, 9, 1)},
         {"month in capitals", "-rw-r--r-- 1 o g 3 SEP 1 2020 f", "f", EntryKind::File, 3, at(2020, 9, 1)},
@@ -234,8 +238,12 @@ TEST(FtpList, UnixAndDosLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto parsed = parseListLine(c.line, kNow);
+        // Inside a data stream more bytes follow the line, and it is read
+        // another way: the result must not differ.
+        auto streamed = buildListingFromStream("/", c.line + "\n" + std::string(64, ' '), kNow).entries;
         if (!c.entry) {
             EXPECT_FALSE(parsed.has_value()) << parsed->name;
+            EXPECT_TRUE(streamed.empty());
             continue;
         }
         ASSERT_TRUE(parsed.has_value());
@@ -243,6 +251,11 @@ TEST(FtpList, UnixAndDosLines) {
         EXPECT_EQ(parsed->kind, c.kind);
         EXPECT_EQ(parsed->size, c.size);
         EXPECT_EQ(parsed->modified, c.modified);
+        ASSERT_EQ(streamed.size(), 1u);
+        EXPECT_EQ(streamed[0].name, *c.entry);
+        EXPECT_EQ(streamed[0].kind, c.kind);
+        EXPECT_EQ(streamed[0].size, c.size);
+        EXPECT_EQ(streamed[0].modified, c.modified);
     }
 }
 

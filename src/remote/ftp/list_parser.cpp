@@ -1,8 +1,13 @@
 #include "remote/ftp/list_parser.hpp"
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "host/utf8.hpp"
 #include "remote/remote_session.hpp"
@@ -43,7 +48,7 @@ struct Cursor {
         while (p != end && !is(*p, kSpace)) ++p;
         return {start, static_cast<std::size_t>(p - start)};
     }
-    std::string_view digits(std::size_t maxLen = SIZE_MAX) {
+    std::string_view digits(std::size_t maxLen) {
         const char* start = p;
         while (p != end && is(*p, kDigit) && static_cast<std::size_t>(p - start) < maxLen) ++p;
         return {start, static_cast<std::size_t>(p - start)};
@@ -178,8 +183,74 @@ struct Fields {
     bool dated() const { return modified >= 1000; }
 };
 
+// The white space among the 64 bytes at `p`, one bit per byte (bit i for
+// p[i]). All 64 bytes must be readable.
+std::uint64_t spaceBits(const char* p) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i fromTab = _mm_sub_epi8(v, tab);  // \t \n \v \f \r become 0 to 4
+        const __m128i hit =
+            _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
+        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= std::uint64_t{is(p[i], kSpace)} << i;
+    return bits;
+#endif
+}
+
+// A Unix line cut at white space: its first eight words, and where the name
+// starts after them.
+struct Words {
+    std::string_view field[8];
+    const char* name;
+};
+
+// `readable` bytes from the line's start may be read (at least its length).
+// The usual line has its name start within 64 bytes; its words are then
+// found from one mask of its white space, the others byte by byte.
+bool splitWords(std::string_view line, std::size_t readable, Words& w) {
+    const char* p = line.data();
+    if (readable >= 64) {
+        std::uint64_t space = spaceBits(p);
+        if (line.size() < 64) space |= ~std::uint64_t{0} << line.size();
+        const std::uint64_t word = ~space;
+        std::uint64_t starts = word & ~(word << 1);
+        std::uint64_t ends = space & (word << 1);
+        if (std::popcount(starts) >= 9) {  // so every word below has its bits
+            for (auto& f : w.field) {
+                const int from = __builtin_ctzll(starts), to = __builtin_ctzll(ends);
+                f = std::string_view(p + from, static_cast<std::size_t>(to - from));
+                starts &= starts - 1;
+                ends &= ends - 1;
+            }
+            w.name = p + __builtin_ctzll(starts);
+            return true;
+        }
+        if (line.size() <= 64) return false;  // fewer than nine words
+    }
+    Cursor c{p, p + line.size()};
+    for (auto& f : w.field) {
+        f = c.word();
+        if (f.empty() || !c.spaces() || c.done()) return false;
+    }
+    w.name = c.p;
+    return true;
+}
+
+bool allDigits(std::string_view s) {
+    for (char c : s)
+        if (!is(c, kDigit)) return false;
+    return true;
+}
+
 // Unix: type, 9 permission letters, links, owner, group, size, date, name.
-bool parseUnix(std::string_view line, const ListClock& clock, Fields& out) {
+bool parseUnix(std::string_view line, std::size_t readable, const ListClock& clock, Fields& out) {
     if (line.size() < 11) return false;
     switch (line[0]) {
         case 'd': out.kind = EntryKind::Dir; break;
@@ -189,32 +260,30 @@ bool parseUnix(std::string_view line, const ListClock& clock, Fields& out) {
     }
     for (std::size_t k = 1; k <= 9; ++k)
         if (!is(line[k], kPermission)) return false;
-    Cursor c{line.data() + 10, line.data() + line.size()};
-    if (!c.spaces() || c.digits().empty() || !c.spaces()) return false;  // link count
-    if (c.word().empty() || !c.spaces() || c.word().empty() || !c.spaces()) return false;  // owner, group
-    auto size = toU64(c.digits());
-    if (!size || !c.spaces()) return false;
+    Words w;
+    if (!splitWords(line, readable, w)) return false;
+    const auto& [mode, links, owner, group, sizeText, monthText, dayText, timeOrYear] = w.field;
+    if (mode.size() != 10 || !allDigits(links)) return false;
+    auto size = allDigits(sizeText) ? toU64(sizeText) : std::nullopt;
+    auto month = monthNumber(monthText);
+    if (!size || !month || dayText.size() > 2 || !allDigits(dayText)) return false;
     out.size = *size;
-    auto month = monthNumber(c.word());
-    if (!month || !c.spaces()) return false;
-    auto day = c.digits();
-    if (day.empty() || day.size() > 2 || !c.spaces()) return false;
-    auto first = c.digits();
+    const unsigned d = small(dayText);
     std::optional<std::int64_t> ms;
-    unsigned d = small(day);
-    if (c.peek() == ':') {
+    if (auto colon = timeOrYear.find(':'); colon != std::string_view::npos) {
         // "%b %d %H:%M": no year, so the file changed within the last months.
-        ++c.p;
-        auto minute = c.digits(3);
-        if (first.empty() || first.size() > 2 || minute.empty() || minute.size() > 2) return false;
-        ms = yearless(clock, *month, d, small(first), small(minute));
+        auto hour = timeOrYear.substr(0, colon), minute = timeOrYear.substr(colon + 1);
+        if (hour.empty() || hour.size() > 2 || minute.empty() || minute.size() > 2 || !allDigits(hour) ||
+            !allDigits(minute))
+            return false;
+        ms = yearless(clock, *month, d, small(hour), small(minute));
     } else {
-        if (first.size() != 4) return false;
-        ms = millis(static_cast<int>(small(first.substr(0, 2)) * 100 + small(first.substr(2))), *month, d, 0, 0);
+        if (timeOrYear.size() != 4 || !allDigits(timeOrYear)) return false;
+        ms = millis(static_cast<int>(small(timeOrYear.substr(0, 2)) * 100 + small(timeOrYear.substr(2))), *month, d, 0, 0);
     }
-    if (!ms || !c.spaces() || c.done()) return false;
+    if (!ms) return false;
     out.modified = *ms;
-    std::string_view name(c.p, static_cast<std::size_t>(c.end - c.p));
+    std::string_view name(w.name, static_cast<std::size_t>(line.data() + line.size() - w.name));
     if (out.kind == EntryKind::Link) {
         auto arrow = name.find(" -> ");
         if (arrow != std::string_view::npos) name = name.substr(0, arrow);
@@ -278,36 +347,42 @@ bool parseDos(std::string_view line, Fields& out) {
     return true;
 }
 
-bool parseFields(std::string_view line, const ListClock& clock, Fields& out) {
+bool parseFields(std::string_view line, std::size_t readable, const ListClock& clock, Fields& out) {
     if (line.empty()) return false;
     if (is(line[0], kDigit)) return parseDos(line, out);
-    return parseUnix(line, clock, out);
+    return parseUnix(line, readable, clock, out);
 }
 
 }  // namespace
 
 std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs) {
     Fields f;
-    if (!parseFields(line, ListClock(nowMs), f)) return std::nullopt;
+    // Callers ask line by line with the same time; keep its figures.
+    thread_local ListClock clock(nowMs);
+    if (clock.latestMs != nowMs + kDayMs) clock = ListClock(nowMs);
+    if (!parseFields(line, line.size(), clock, f)) return std::nullopt;
     return ListLine{std::string(f.name), f.kind, f.size, f.dated() ? std::optional(f.modified) : std::nullopt};
 }
 
 ListingStream::ListingStream(std::int64_t nowMs) : clock_(nowMs) {}
 
-void ListingStream::addLine(std::string_view text) {
+void ListingStream::addLine(std::string_view text) { addLine(text, text.size()); }
+
+void ListingStream::addLine(std::string_view text, std::size_t readable) {
     Fields f;
-    if (!parseFields(text, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > UINT32_MAX) return;
+    if (!parseFields(text, readable, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > UINT32_MAX) return;
     // Everything but the name is ASCII by the grammar, so only the name is
     // decoded; a bad sequence cannot reach across the blank before it.
     const std::size_t at = names_.size();
     if (allAscii(f.name)) names_.append(f.name);
     else names_.append(lossyUtf8(f.name));
-    parsed_.push_back({at, static_cast<std::uint32_t>(names_.size() - at), f.kind, f.dated(), f.size, f.modified});
+    parsed_.push_back({at, f.size, f.modified, static_cast<std::uint32_t>(names_.size() - at),
+                       static_cast<std::uint8_t>(f.kind), f.dated()});
 }
 
-void ListingStream::endLine(std::string_view text) {
+void ListingStream::endLine(std::string_view text, std::size_t readable) {
     if (text.back() == '\r') text.remove_suffix(1);
-    addLine(text);
+    addLine(text, readable);
 }
 
 void ListingStream::feed(std::string_view bytes) {
@@ -318,7 +393,7 @@ void ListingStream::feed(std::string_view bytes) {
             return;
         }
         partial_.append(bytes.substr(0, nl));
-        endLine(partial_);
+        endLine(partial_, partial_.size());
         partial_.clear();
         bytes.remove_prefix(nl + 1);
     }
@@ -331,14 +406,14 @@ void ListingStream::feed(std::string_view bytes) {
             return;
         }
         const char* e = static_cast<const char*>(nl);
-        if (e != p) endLine(std::string_view(p, static_cast<std::size_t>(e - p)));
+        if (e != p) endLine(std::string_view(p, static_cast<std::size_t>(e - p)), static_cast<std::size_t>(end - p));
         p = e + 1;
     }
 }
 
 Listing ListingStream::finish(const std::string& dir) {
     if (!partial_.empty()) {
-        endLine(partial_);
+        endLine(partial_, partial_.size());
         partial_.clear();
     }
     Listing listing;
@@ -350,7 +425,7 @@ Listing ListingStream::finish(const std::string& dir) {
         std::vector<OrderKey> keys(n);
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = {std::string_view(names_.data() + parsed_[i].nameAt, parsed_[i].nameLength),
-                       parsed_[i].kind == EntryKind::Dir};
+                       static_cast<EntryKind>(parsed_[i].kind) == EntryKind::Dir};
         order = entryOrder(keys);
     }
 
@@ -360,7 +435,11 @@ Listing ListingStream::finish(const std::string& dir) {
     const std::string prefix = remoteJoin(dir, "");
     listing.entries.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + 16 < n) __builtin_prefetch(&parsed_[order[k + 16]]);
+        if (k + 16 < n) {  // a record may straddle two cache lines
+            const Parsed* ahead = &parsed_[order[k + 16]];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead + 1) - 1);
+        }
         if (k + 8 < n) __builtin_prefetch(names_.data() + parsed_[order[k + 8]].nameAt);
         const Parsed& f = parsed_[order[k]];
         const std::string_view name(names_.data() + f.nameAt, f.nameLength);
@@ -368,7 +447,7 @@ Listing ListingStream::finish(const std::string& dir) {
         e.name.assign(name);
         e.path.reserve(prefix.size() + name.size());
         e.path.append(prefix).append(name);
-        e.kind = f.kind;
+        e.kind = static_cast<EntryKind>(f.kind);
         e.size = f.size;
         if (f.dated) e.modified = f.modified;
     }

@@ -55,17 +55,19 @@ public:
     Listing finish(const std::string& dir);
 
 private:
-    // A kept line's fields; its name lies in `names_`.
+    // A kept line's fields in 32 bytes; its name lies in `names_`.
     struct Parsed {
         std::size_t nameAt;
-        std::uint32_t nameLength;
-        EntryKind kind;
-        bool dated;
         std::uint64_t size;
         std::int64_t modified;
+        std::uint32_t nameLength;
+        std::uint8_t kind;  // an EntryKind
+        bool dated;
     };
 
-    void endLine(std::string_view text);  // a line cut at its "\n"
+    // `readable` bytes from the line's start may be read, at least its length.
+    void addLine(std::string_view line, std::size_t readable);
+    void endLine(std::string_view text, std::size_t readable);  // a line cut at its "\n"
 
     ListClock clock_;
     std::string names_;
