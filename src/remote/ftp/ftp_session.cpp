@@ -203,21 +203,19 @@ public:
         if (!path) return fail(std::move(path.error()));
         auto data = openData("LIST", {150, 125});
         if (!data) return fail(std::move(data.error()));
-        // The whole listing is kept until it is parsed; read it in 8 KiB
-        // steps into one buffer and split it into lines in place, rather
-        // than allocate a text per line.
-        constexpr std::size_t step = 8192;
-        std::string bytes;
+        // Each piece is parsed as it comes, while the server writes the
+        // next: a large folder's lines are mostly parsed by the time the
+        // last one arrives, and only their names are kept.
+        ListingStream listing(nowMillis());
+        std::vector<char> buf(64 * 1024);
         while (true) {
-            std::size_t have = bytes.size();
-            bytes.resize(have + step);
-            auto got = data->readSome(std::as_writable_bytes(std::span<char>(bytes.data() + have, step)));
-            bytes.resize(have + (got ? *got : 0));
+            auto got = data->readSome(std::as_writable_bytes(std::span<char>(buf)));
             if (!got) return failTransfer(*data, std::move(got.error()));
             if (*got == 0) break;
+            listing.feed(std::string_view(buf.data(), *got));
         }
         if (auto end = finishData(*data); !end) return fail(std::move(end.error()));
-        return buildListingFromStream(*path, bytes, nowMillis());
+        return listing.finish(*path);
     }
 
     Status makeDir(const std::string& path) override { return simple("MKD " + path, {257, 200}); }
