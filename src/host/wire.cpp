@@ -45,14 +45,17 @@ Json orNull(const std::optional<T>& v) {
 Json entryJson(std::string name, std::string path, EntryKind kind, std::uint64_t size,
                std::optional<std::int64_t> modified) {
     Json j = Json::object();
+    auto& members = j.get_ref<Json::object_t&>();
     // Exactly five members: without this the member vector grows to eight
     // slots, which for a folder of 100,000 entries is some 15 MB of nothing.
-    j.get_ref<Json::object_t&>().reserve(5);
-    j["name"] = std::move(name);
-    j["path"] = std::move(path);
-    j["kind"] = entryKindName(kind);
-    j["size"] = size;
-    j["modified"] = orNull(modified);
+    members.reserve(5);
+    // Appended in wire order; the keys are distinct, so the look-up that
+    // operator[] makes before each insert is skipped.
+    members.emplace_back("name", std::move(name));
+    members.emplace_back("path", std::move(path));
+    members.emplace_back("kind", entryKindName(kind));
+    members.emplace_back("size", size);
+    members.emplace_back("modified", orNull(modified));
     return j;
 }
 
