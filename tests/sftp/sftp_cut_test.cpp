@@ -10,6 +10,7 @@
 #include <numeric>
 #include <thread>
 
+#include "remote/sftp/sftp_session.hpp"
 #include "sftp_env.hpp"
 
 namespace vt::test {
@@ -104,8 +105,19 @@ protected:
 TEST_F(Cut, ConnectionLostInTheMiddleOfAWindowFailsWithTheSessionText) {
     const std::string data = randomBytes(16 * 1024 * 1024, 3);
     writeFile(work.path() / "big", data);
-    for (bool upload : {false, true}) {
-        SCOPED_TRACE(upload ? "upload" : "download");
+    struct Case {
+        const char* name;
+        bool upload;
+        int cutAfter;          // progress calls before the cut
+        std::size_t channels;  // upload channels carrying data by then
+    } cases[] = {
+        {"download", false, 3, 0},
+        {"upload, first channel alone", true, 3, 1},
+        {"upload, both channels busy", true, 100, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool upload = c.upload;
         Relay relay(port());
         auto p = keyParams();
         p.port = relay.port();
@@ -115,7 +127,7 @@ TEST_F(Cut, ConnectionLostInTheMiddleOfAWindowFailsWithTheSessionText) {
         int calls = 0;
         auto progress = [&](std::uint64_t n) {
             reported += n;
-            if (++calls == 3) relay.cut();
+            if (++calls == c.cutAfter) relay.cut();
             return true;
         };
         Status outcome;
@@ -123,6 +135,7 @@ TEST_F(Cut, ConnectionLostInTheMiddleOfAWindowFailsWithTheSessionText) {
         if (upload) {
             StringSource source(data);
             outcome = (*s)->upload(source, at("up"), progress);
+            EXPECT_EQ(dynamic_cast<sftp::SftpSession&>(**s).lastUploadChannels(), c.channels);
         } else {
             outcome = (*s)->download(at("big"), sink, progress);
         }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <numeric>
 
+#include "remote/sftp/sftp_session.hpp"
 #include "sftp_env.hpp"
 
 namespace vt::test {
@@ -73,23 +74,36 @@ TEST_F(Scripted, NoSftpSubsystem) {
 }
 
 TEST_F(Scripted, RefusedWriteInTheMiddleOfTheWindowFailsTheUpload) {
-    TempDir root("vt-sftp-root");
-    auto server = startAsyncssh({"--root", root.str(), "--fail-write", "40"});
-    ASSERT_TRUE(server->ok()) << server->error();
-    auto s = open(*server, "secret");
-    ASSERT_TRUE(s) << s.error();
-    const std::string data = randomBytes(6 * 1024 * 1024);
-    StringSource source(data);
-    std::uint64_t reported = 0;
-    auto put = (*s)->upload(source, "/file", [&](std::uint64_t n) {
-        reported += n;
-        return true;
-    });
-    ASSERT_FALSE(put);
-    EXPECT_EQ(put.error(), "[SFTP(4)] failure");
-    // Nothing past the refused request was counted as written.
-    EXPECT_LT(reported, 40u * 32768u);
-    EXPECT_TRUE((*s)->isAlive());
+    struct Case {
+        const char* name;
+        int failWrite;      // the server refuses this write request (1-based)
+        std::size_t channels;  // channels carrying data by then
+    } cases[] = {
+        {"first channel alone", 40, 1},
+        {"both channels busy", 200, 2},
+    };
+    const std::string data = randomBytes(12 * 1024 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root("vt-sftp-root");
+        auto server = startAsyncssh({"--root", root.str(), "--fail-write", std::to_string(c.failWrite)});
+        ASSERT_TRUE(server->ok()) << server->error();
+        auto s = open(*server, "secret");
+        ASSERT_TRUE(s) << s.error();
+        StringSource source(data);
+        std::uint64_t reported = 0;
+        auto put = (*s)->upload(source, "/file", [&](std::uint64_t n) {
+            reported += n;
+            return true;
+        });
+        ASSERT_FALSE(put);
+        EXPECT_EQ(put.error(), "[SFTP(4)] failure");
+        EXPECT_EQ(dynamic_cast<sftp::SftpSession&>(**s).lastUploadChannels(), c.channels);
+        // Nothing past the refused request was counted as written (with one
+        // channel the requests reach the server in the order of the file).
+        EXPECT_LT(reported, c.channels == 1 ? c.failWrite * 32768u : data.size());
+        EXPECT_TRUE((*s)->isAlive());
+    }
 }
 
 TEST_F(Scripted, NamesThatAreNotOneComponentAreSkipped) {

@@ -5,31 +5,22 @@
 #include <cstdint>
 #include <string>
 
+#include "remote/sftp/sftp_wire.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
 namespace vt::sftp {
 
 namespace {
 
-constexpr unsigned char kFxpExtended = 200;
-constexpr unsigned char kFxpStatus = 101;
-// Far above the ids libssh2 hands out from 0 upwards in one session's life.
+using wire::getU32;
+using wire::putString;
+using wire::putU32;
+
+// Far above the ids libssh2 hands out from 0 upwards in one session's life,
+// and apart from the range our own uploads use.
 constexpr std::uint32_t kRequestId = 0x7e57a11d;
 // Status replies are small; anything bigger is a stray data reply to skip.
 constexpr std::uint32_t kMaxPacket = 256 * 1024;
-
-void putU32(std::string& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-}
-
-void putString(std::string& out, std::string_view s) {
-    putU32(out, static_cast<std::uint32_t>(s.size()));
-    out.append(s);
-}
-
-std::uint32_t getU32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 class Channel {
 public:
@@ -65,7 +56,7 @@ private:
 
 std::string posixRenameRequest(std::uint32_t id, std::string_view from, std::string_view to) {
     std::string body;
-    body.push_back(static_cast<char>(kFxpExtended));
+    body.push_back(static_cast<char>(wire::kExtended));
     putU32(body, id);
     putString(body, "posix-rename@openssh.com");
     putString(body, from);
@@ -89,7 +80,7 @@ Result<unsigned long> posixRename(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std:
         if (length < 5) return fail(sessionText(LIBSSH2_ERROR_SFTP_PROTOCOL, "malformed SFTP packet"));
         if (auto ok = channel.read(head.data() + 4, 5); !ok) return fail(std::move(ok.error()));
         std::uint32_t rest = length - 5;
-        bool ours = head[4] == kFxpStatus && getU32(head.data() + 5) == kRequestId;
+        bool ours = head[4] == wire::kStatus && getU32(head.data() + 5) == kRequestId;
         if (ours && (rest < 4 || rest > kMaxPacket))
             return fail(sessionText(LIBSSH2_ERROR_SFTP_PROTOCOL, "malformed SFTP status"));
         std::string body(ours ? rest : std::min<std::uint32_t>(rest, 64 * 1024), '\0');

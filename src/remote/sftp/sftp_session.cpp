@@ -93,6 +93,8 @@ SftpSession::~SftpSession() {
 }
 
 void SftpSession::release() {
+    if (second_.sftp) libssh2_sftp_shutdown(second_.sftp);
+    second_ = {};
     if (sftp_) libssh2_sftp_shutdown(sftp_);
     if (ssh_) libssh2_session_free(ssh_);
     sftp_ = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
-// RemoteSession over SSH: one libssh2 session carrying one SFTP channel.
+// RemoteSession over SSH: one libssh2 session carrying an SFTP channel, and
+// a second one for large uploads.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -19,17 +20,28 @@ namespace vt::sftp {
 // busy. Measured at a 50 ms round trip: 512 KiB is a sixth slower, and above
 // 1 MiB libssh2 1.10 gets markedly slower, not faster.
 inline constexpr std::size_t kReadBatch = 1024 * 1024;
-// Bytes of upload data in flight, unacknowledged, at most. The server's
-// channel window (2 MiB for OpenSSH) caps what is on the wire anyway; more
-// than that measured no faster at a 50 ms round trip and only costs memory,
-// since libssh2 keeps its own copy of every request not yet acknowledged.
+// Upload data in write requests the server has not answered yet, at most,
+// per channel. A channel carries no more than the server's window (2 MiB
+// for OpenSSH) per round trip whatever is asked; requests beyond it wait on
+// our side of the window and cost nothing but bookkeeping, since each byte
+// is handed to the channel once and never kept after.
 inline constexpr std::size_t kWriteWindow = 2 * 1024 * 1024;
-// The window on a link whose round trip is under kShortRoundTrip. There the
-// window is not what limits the rate, and a full 2 MiB kept the server's
-// side busier than it needed: measured on loopback, 1 MiB uploads in about
-// three quarters of the time.
+// The window on a link whose round trip is under kShortRoundTrip, where the
+// window is not what limits the rate.
 inline constexpr std::size_t kShortLinkWriteWindow = 1024 * 1024;
 inline constexpr auto kShortRoundTrip = std::chrono::milliseconds(5);
+// An upload that has read this much and is not at its end yet also writes
+// through a second SFTP channel on the same connection: with one channel the
+// server's window caps the rate at one window per round trip.
+inline constexpr std::size_t kSecondChannelAfter = 2 * 1024 * 1024;
+
+// The second SFTP channel: opened by the first upload that wants it, then
+// kept for the session's life. `refused` once the server would not give one
+// (sshd's MaxSessions, for one), so it is not asked again.
+struct SecondChannel {
+    LIBSSH2_SFTP* sftp = nullptr;
+    bool refused = false;
+};
 
 class SftpSession final : public RemoteSession {
 public:
@@ -50,6 +62,10 @@ public:
     void close() override;
     std::optional<std::string> welcome() override;
 
+    // How many channels the last upload's data went through: 1, or 2 when
+    // it used the second channel.
+    std::size_t lastUploadChannels();
+
 private:
     // Callers hold mu_.
     Result<std::string> realPath(const std::string& path);
@@ -65,6 +81,11 @@ private:
     Socket socket_;
     LIBSSH2_SESSION* ssh_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
+    SecondChannel second_;
+    // Ids of the requests we write ourselves: far above the ones libssh2
+    // counts up from 0 on the same channel.
+    std::uint32_t nextRequestId_ = 0x80000000u;
+    std::size_t lastUploadChannels_ = 0;
     std::optional<std::string> welcome_;
 };
 

@@ -1,0 +1,45 @@
+#pragma once
+// SFTP version 3 packets written and read by hand (draft-ietf-secsh-filexfer-02
+// §3): a 32-bit length, a type byte, a request id, then big-endian integers
+// and length-prefixed strings. Used where libssh2's calls fall short: an
+// extension it does not offer, and writes at offsets of our choosing.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt::sftp::wire {
+
+inline constexpr unsigned char kOpen = 3;
+inline constexpr unsigned char kClose = 4;
+inline constexpr unsigned char kWrite = 6;
+inline constexpr unsigned char kExtended = 200;
+inline constexpr unsigned char kStatus = 101;
+inline constexpr unsigned char kHandle = 102;
+
+// SSH_FXF_* open flags and the permissions attribute flag (§5, §6.3).
+inline constexpr std::uint32_t kOpenWrite = 0x02;
+inline constexpr std::uint32_t kOpenCreate = 0x08;
+inline constexpr std::uint32_t kOpenTruncate = 0x10;
+inline constexpr std::uint32_t kAttrPermissions = 0x04;
+
+inline void putU32(std::string& out, std::uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    out.append(bytes, 4);
+}
+
+inline void putU64(std::string& out, std::uint64_t v) {
+    putU32(out, static_cast<std::uint32_t>(v >> 32));
+    putU32(out, static_cast<std::uint32_t>(v));
+}
+
+inline void putString(std::string& out, std::string_view s) {
+    putU32(out, static_cast<std::uint32_t>(s.size()));
+    out.append(s);
+}
+
+inline std::uint32_t getU32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace vt::sftp::wire
