@@ -233,7 +233,7 @@ public:
         // Many servers send their listings sorted already.
         if (std::is_sorted(first, last, less)) return;
         scratch_.resize(static_cast<std::size_t>(last - first));
-        radix(first, scratch_.data(), static_cast<std::size_t>(last - first));
+        radix(first, scratch_.data(), static_cast<std::size_t>(last - first), 0, false);
     }
 
 private:
@@ -241,13 +241,19 @@ private:
         return static_cast<unsigned>(k.head[depth >> 3] >> (56 - 8 * (depth & 7))) & 0xFF;
     }
 
-    // Most significant byte first over the heads. A range first skips the
-    // bytes all its keys share (names often start alike), then is spread over
-    // 256 buckets by its first differing byte; small ranges, and ranges whose
+    // Most significant byte first over the heads, from byte `depth` on (the
+    // bytes before it are alike in all n keys). The keys in `a` end sorted in
+    // `a`, or in `other` when `intoOther`; the two areas take turns as the
+    // target of each level's spread, so no level copies its keys back.
+    // A range whose keys all share their next byte first skips every byte
+    // they share (names often start alike); small ranges, and ranges whose
     // heads are all equal, are finished by comparison. No two keys are equal
     // (the index settles every tie), so the order is the stable one.
-    void radix(SortKey* a, SortKey* tmp, std::size_t n) {
+    void radix(SortKey* a, SortKey* other, std::size_t n, unsigned depth, bool intoOther) {
         auto less = [this](const SortKey& x, const SortKey& y) { return before(x, y); };
+        auto done = [&] {
+            if (intoOther) std::memcpy(other, a, n * sizeof(SortKey));
+        };
         if (n <= kSmall) {
             for (std::size_t i = 1; i < n; ++i) {
                 SortKey k = a[i];
@@ -255,28 +261,33 @@ private:
                 for (; j > 0 && less(k, a[j - 1]); --j) a[j] = a[j - 1];
                 a[j] = k;
             }
-            return;
+            return done();
         }
-        std::uint64_t differ[2] = {0, 0};
-        for (std::size_t i = 1; i < n; ++i) {
-            differ[0] |= a[i].head[0] ^ a[0].head[0];
-            differ[1] |= a[i].head[1] ^ a[0].head[1];
-        }
-        unsigned depth;
-        if (differ[0]) depth = static_cast<unsigned>(__builtin_clzll(differ[0])) / 8;
-        else if (differ[1]) depth = 8 + static_cast<unsigned>(__builtin_clzll(differ[1])) / 8;
-        else return std::sort(a, a + n, less);
-
         std::uint32_t count[256] = {};
-        for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], depth)];
+        if (depth < 16) {
+            for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], depth)];
+        }
+        if (depth >= 16 || count[byteAt(a[0], depth)] == n) {
+            std::uint64_t differ[2] = {0, 0};
+            for (std::size_t i = 1; i < n; ++i) {
+                differ[0] |= a[i].head[0] ^ a[0].head[0];
+                differ[1] |= a[i].head[1] ^ a[0].head[1];
+            }
+            if (differ[0]) depth = static_cast<unsigned>(__builtin_clzll(differ[0])) / 8;
+            else if (differ[1]) depth = 8 + static_cast<unsigned>(__builtin_clzll(differ[1])) / 8;
+            else return std::sort(a, a + n, less), done();
+            std::fill(std::begin(count), std::end(count), 0);
+            for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], depth)];
+        }
         std::uint32_t next[256];
         std::uint32_t sum = 0;
         for (unsigned b = 0; b < 256; ++b) next[b] = sum, sum += count[b];
-        for (std::size_t i = 0; i < n; ++i) tmp[next[byteAt(a[i], depth)]++] = a[i];
-        std::memcpy(a, tmp, n * sizeof(SortKey));
+        for (std::size_t i = 0; i < n; ++i) other[next[byteAt(a[i], depth)]++] = a[i];
+        // Each bucket now lies in `other`; it ends where this range must.
         std::size_t at = 0;
         for (unsigned b = 0; b < 256; ++b) {
-            if (count[b] > 1) radix(a + at, tmp + at, count[b]);
+            if (count[b] == 1 && !intoOther) a[at] = other[at];
+            else if (count[b] > 1) radix(other + at, a + at, count[b], depth + 1, !intoOther);
             at += count[b];
         }
     }

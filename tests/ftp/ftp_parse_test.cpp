@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -453,10 +454,22 @@ TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
         mixed.push_back(entryOf(name, i));
     }
 
+    // Many names alike in their first bytes, so the sort goes many bytes
+    // deep, and past the 16 bytes it keeps per name; cases differ at random.
+    std::vector<FileEntry> deep;
+    for (std::size_t i = 0; i < 4000; ++i) {
+        std::string name = (i % 4 == 0 ? "a_shared_prefix_past_16_bytes_" : "Entry_") + std::to_string(i * 7919 % 4000);
+        if (i % 3) name += i % 2 ? ".TXT" : ".txt";
+        for (char& c : name)
+            if (next() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        deep.push_back(entryOf(name, i));
+    }
+
     struct Case {
         const char* what;
         std::vector<FileEntry> entries;
     } cases[] = {
+        {"names alike far in", deep},
         {"tricky names as given", table},
         {"tricky names reversed", {table.rbegin(), table.rend()}},
         {"already in order", referenceOrder(table)},
@@ -465,7 +478,7 @@ TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
     };
     for (const auto& e : mixed)
         if (std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            cases[4].entries.push_back(e);
+            cases[5].entries.push_back(e);
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto expected = referenceOrder(c.entries);
