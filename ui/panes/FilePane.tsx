@@ -1,4 +1,4 @@
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show } from "solid-js";
 import { dateText, sizeText } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
@@ -303,9 +303,11 @@ export function FilePane(props: FilePaneProps) {
               </div>
             </Show>
             <div class="rows" ref={rowsEl} style={{ height: `${shownEntries().length * ROW_HEIGHT}px` }}>
-              <For each={indices()}>
+              {/* Rows are kept by their place in the window, not by entry: scrolling
+                  refills the same elements instead of building new ones. */}
+              <Index each={indices()}>
                 {(i) => {
-                  const entry = () => shownEntries()[i];
+                  const entry = () => shownEntries()[i()];
                   return (
                     <Show when={entry()}>
                       {(en) => (
@@ -314,9 +316,9 @@ export function FilePane(props: FilePaneProps) {
                           classList={{ selected: selCount() > 0 && store.isSelected(en().path) }}
                           role="option"
                           aria-selected={selCount() > 0 && store.isSelected(en().path)}
-                          aria-posinset={i + 1}
+                          aria-posinset={i() + 1}
                           aria-setsize={idle() ? s.entries.length : -1}
-                          style={{ "grid-template-columns": template(), transform: `translateY(${i * ROW_HEIGHT}px)` }}
+                          style={{ "grid-template-columns": template(), transform: `translateY(${i() * ROW_HEIGHT}px)` }}
                           title={en().path}
                           draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}
@@ -338,7 +340,7 @@ export function FilePane(props: FilePaneProps) {
                     </Show>
                   );
                 }}
-              </For>
+              </Index>
             </div>
             <Show when={s.entries.length === 0 && !s.loading && s.error === null}>
               <div class="empty-folder">Empty folder</div>
