@@ -27,12 +27,14 @@ inline constexpr std::size_t kReadBatch = 1024 * 1024;
 // is handed to the channel once and never kept after.
 inline constexpr std::size_t kWriteWindow = 2 * 1024 * 1024;
 // The window on a link whose round trip is under kShortRoundTrip, where the
-// window is not what limits the rate.
+// window is not what limits the rate: measured on loopback, 1 MiB per
+// channel uploads faster than 2 MiB.
 inline constexpr std::size_t kShortLinkWriteWindow = 1024 * 1024;
 inline constexpr auto kShortRoundTrip = std::chrono::milliseconds(5);
 // An upload that has read this much and is not at its end yet also writes
 // through a second SFTP channel on the same connection: with one channel the
-// server's window caps the rate at one window per round trip.
+// server's window caps the rate at one window per round trip. On loopback
+// two channels measured faster too (the server writes from two processes).
 inline constexpr std::size_t kSecondChannelAfter = 2 * 1024 * 1024;
 
 // The second SFTP channel: opened by the first upload that wants it, then

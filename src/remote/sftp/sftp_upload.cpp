@@ -233,9 +233,9 @@ Result<bool> Upload::retryBlocked() {
     return false;
 }
 
-// Opens the second channel once the upload is large enough and on a link
-// long enough to be held back by one channel's window; then opens the file
-// on it too.
+// Opens the second channel once the upload has read kSecondChannelAfter
+// bytes and has more to come; then opens the file on it too. A smaller file
+// is over before a second channel would pay for its round trips.
 Result<bool> Upload::openSecond() {
     auto wanted = [&] {
         return lanes_.size() == 1 && lanes_[0].state == LaneState::Open && !stop_ && !sourceDone_ &&
