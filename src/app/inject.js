@@ -19,7 +19,7 @@
   "use strict";
   if (window.__VINTREL__) return;
 
-  const pending = new Map(); // call id -> { resolve, reject }
+  const pending = new Map(); // call id -> { resolve, reject, preview }
   const listeners = new Map(); // event name -> Set of handlers
   const resizeHandlers = new Set();
   let nextId = 1;
@@ -212,10 +212,13 @@
     // what the one before set off runs first.
     setTimeout(() => {
       waiting = false;
-      backlog.shift()();
-      if (!waiting) {
-        waiting = true;
-        resume();
+      try {
+        backlog.shift()();
+      } finally {
+        if (!waiting) {
+          waiting = true;
+          resume();
+        }
       }
     }, 0);
   }
@@ -245,16 +248,17 @@
     } catch (err) {
       console.error("unreadable message from the host", err);
       // A reply that cannot be read still ends its call, when its id can be found.
-      const lead = members(text, skipSpace(text, 0), (key, at) => {
-        if (key !== "id") return undefined;
-        const end = skipValue(text, at);
-        try {
+      let id = null;
+      try {
+        id = members(text, skipSpace(text, 0), (key, at) => {
+          if (key !== "id") return undefined;
+          const end = skipValue(text, at);
           return end < 0 ? null : JSON.parse(text.slice(at, end));
-        } catch {
-          return null;
-        }
-      });
-      if (typeof lead === "number") settle(lead, UNREADABLE);
+        });
+      } catch {
+        id = null;
+      }
+      if (typeof id === "number") settle(id, UNREADABLE);
       return;
     }
     dispatch(msg);

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The transport script the host injects, run against a fake socket or a fake
 // desktop handler: replies, events and the preview of large listings.
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import SCRIPT from "../../src/app/inject.js?raw";
 import type { HostBridge } from "./host";
 
@@ -115,6 +115,10 @@ function listWithPreview(t: Loaded) {
 }
 
 describe("transport preview of large listings", () => {
+  // Unreadable messages are logged; the tests check what the calls see.
+  beforeEach(() => void vi.spyOn(console, "error").mockImplementation(() => {}));
+  afterEach(() => vi.restoreAllMocks());
+
   it.each([
     ["plain names", names([])],
     ["names with quotes, backslashes, controls, forged structure, marks and emoji", names(HOSTILE)],
@@ -184,11 +188,14 @@ describe("transport preview of large listings", () => {
     }
   });
 
-  it("rejects a call whose reply cannot be read instead of leaving it waiting", async () => {
+  it("rejects a call whose reply cannot be read instead of leaving it waiting, and reads on", async () => {
     const t = load();
     const done = t.api.invoke("local_home", {});
-    t.deliver('{"id":1,"ok":"/home/u');
+    for (const text of ['{"\\q":1,"id":1}', "garbage", '{"id":1,"ok":"/home/u']) t.deliver(text);
     await expect(done).rejects.toBe(UNREADABLE);
+    const next = t.api.invoke("local_home", {});
+    t.deliver('{"id":2,"ok":"/home/u"}');
+    expect(await next).toBe("/home/u");
   });
 
   it("keeps later messages, and the loss of the connection, behind a previewed reply", async () => {
