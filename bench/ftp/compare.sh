@@ -55,17 +55,18 @@ ratio() { echo "scale=2; $1 / $2" | bc; }
 min() { echo "if ($1 < $2) $1 else $2" | bc; }
 
 echo "== listing of $entries entries on $server_kind, best of $rounds (load: $(cut -d' ' -f1-3 /proc/loadavg))"
-ours=999 ours_list=999 ours_json=999 nlst=999 full=999 lftp_t=999
+ours=999 ours_list=999 ours_json=999 ours_record=999 nlst=999 full=999 lftp_t=999
 for _ in $(seq 1 "$rounds"); do
-  read -r total _ count list json < <("$client" list 127.0.0.1 "$port" "" "" /pub/many)
+  read -r total _ count list json record < <("$client" list 127.0.0.1 "$port" "" "" /pub/many)
   [ "$count" = "$entries" ] || echo "OURS LISTED $count ENTRIES"
   ours=$(min "$ours" "$total"); ours_list=$(min "$ours_list" "$list"); ours_json=$(min "$ours_json" "$json")
+  ours_record=$(min "$ours_record" "$record")
   nlst=$(min "$nlst" "$(t curl -s --list-only "$url/pub/many/")")
   full=$(min "$full" "$(t curl -s "$url/pub/many/")")
   lftp_t=$(min "$lftp_t" "$(t lftp -c "open -u anonymous,x -p $port 127.0.0.1; cls -l /pub/many")")
 done
 best=$(min "$nlst" "$lftp_t")
-echo "ours ${ours}s (listing ${ours_list}s + JSON ${ours_json}s)  curl --list-only ${nlst}s  lftp cls -l ${lftp_t}s"
+echo "ours ${ours}s (listing ${ours_list}s + JSON ${ours_json}s, of which the record ${ours_record}s)  curl --list-only ${nlst}s  lftp cls -l ${lftp_t}s"
 echo "ratio vs faster peer $(ratio "$best" "$ours")  (listing alone $(ratio "$best" "$ours_list"))"
 echo "curl with a full LIST ${full}s: ratio $(ratio "$full" "$ours")  (listing alone $(ratio "$full" "$ours_list"))"
 

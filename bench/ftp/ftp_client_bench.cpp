@@ -5,8 +5,8 @@
 //
 // Prints the seconds taken, the peak resident set size (KiB) and, for a
 // listing, the number of entries, then the seconds of the listing alone (list
-// on an open session) and of writing it as the page receives it (JSON record
-// and its text), which `remote_list` adds on top.
+// on an open session), of writing it as the page receives it (JSON record
+// and its text), which `remote_list` adds on top, and of the record alone.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     vt::Status outcome;
     std::size_t entries = 0;
     auto go = [](std::uint64_t) { return true; };
-    double listSecs = 0, encodeSecs = 0;
+    double listSecs = 0, encodeSecs = 0, recordSecs = 0;
+    auto recordAt = std::chrono::steady_clock::now();
     if (mode == "list") {
         auto t0 = std::chrono::steady_clock::now();
         auto listing = (*session)->list(remote);
@@ -74,13 +75,17 @@ int main(int argc, char** argv) {
             outcome = vt::fail(listing.error());
         } else {
             entries = listing->entries.size();
-            // As remote_list does: the record of the listing it holds, then its text.
-            std::string text = vt::toJson(*listing).dump(-1, ' ', false, vt::Json::error_handler_t::replace);
+            // As remote_list does: the listing handed to its record, then the
+            // record's text as the bridge writes it.
+            vt::Json record = vt::toJson(std::move(*listing));
+            recordAt = std::chrono::steady_clock::now();
+            std::string text = record.dump(-1, ' ', false, vt::Json::error_handler_t::replace);
             if (text.empty()) outcome = vt::fail("empty reply");
         }
         auto t2 = std::chrono::steady_clock::now();
         listSecs = std::chrono::duration<double>(t1 - t0).count();
         encodeSecs = std::chrono::duration<double>(t2 - t1).count();
+        recordSecs = std::chrono::duration<double>(recordAt - t1).count();
     } else if (mode == "get") {
         std::FILE* f = std::fopen(local.c_str(), "wb");
         FileSink sink(f);
@@ -100,6 +105,6 @@ int main(int argc, char** argv) {
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("%.3f %ld %zu %.3f %.3f\n", secs, ru.ru_maxrss, entries, listSecs, encodeSecs);
+    std::printf("%.3f %ld %zu %.3f %.3f %.3f\n", secs, ru.ru_maxrss, entries, listSecs, encodeSecs, recordSecs);
     return 0;
 }

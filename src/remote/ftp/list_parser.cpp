@@ -422,10 +422,11 @@ Listing ListingStream::finish(const std::string& dir) {
     const std::size_t n = parsed_.size();
     std::vector<std::uint32_t> order;
     {
-        std::vector<OrderKey> keys(n);
-        for (std::size_t i = 0; i < n; ++i)
-            keys[i] = {std::string_view(names_.data() + parsed_[i].nameAt, parsed_[i].nameLength),
-                       static_cast<EntryKind>(parsed_[i].kind) == EntryKind::Dir};
+        std::vector<OrderKey> keys;
+        keys.reserve(n);
+        for (const Parsed& f : parsed_)
+            keys.push_back({std::string_view(names_.data() + f.nameAt, f.nameLength),
+                            static_cast<EntryKind>(f.kind) == EntryKind::Dir});
         order = entryOrder(keys);
     }
 
@@ -433,7 +434,7 @@ Listing ListingStream::finish(const std::string& dir) {
     // Sorting scattered the lines; fetch each line's record and then its
     // name bytes some steps ahead, so the cache misses overlap.
     const std::string prefix = remoteJoin(dir, "");
-    listing.entries.resize(n);
+    listing.entries.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (k + 16 < n) {  // a record may straddle two cache lines
             const Parsed* ahead = &parsed_[order[k + 16]];
@@ -443,7 +444,7 @@ Listing ListingStream::finish(const std::string& dir) {
         if (k + 8 < n) __builtin_prefetch(names_.data() + parsed_[order[k + 8]].nameAt);
         const Parsed& f = parsed_[order[k]];
         const std::string_view name(names_.data() + f.nameAt, f.nameLength);
-        FileEntry& e = listing.entries[k];
+        FileEntry& e = listing.entries.emplace_back();  // each record touched once, while in cache
         e.name.assign(name);
         e.path.reserve(prefix.size() + name.size());
         e.path.append(prefix).append(name);
