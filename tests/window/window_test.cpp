@@ -254,6 +254,34 @@ TEST_F(WindowTest, OpensThePageAndCommandsRoundTrip) {
     std::ofstream(fs::path(VT_SCREENSHOT_DIR) / "window-screenshot.png", std::ios::binary) << png;
 }
 
+// Messages reach the page as text it parses itself; a listing too large to
+// parse within a frame shows its head first, and names that look like the
+// reply's own structure must come through as the names they are.
+TEST_F(WindowTest, LargeListingsArriveWholeWithTheirHeadFirst) {
+    ASSERT_FALSE(session_.empty());
+    const fs::path dir = home_ / "big";
+    fs::create_directory(dir);
+    const std::vector<std::string> odd = {"a \"quoted\" \\ name", "a\u2028b\u2029c", "x\"},{\"name\":\"y",
+                                          "\xF0\x9F\x93\x81 folder", "<script>&amp;<b>"};
+    for (const auto& n : odd) std::ofstream(dir / n) << "x";
+    const std::string pad(60, 'p');
+    for (int i = 0; i < 9000; ++i) std::ofstream(dir / ("f" + std::to_string(100000 + i) + pad));
+
+    Json got = asyncScript(
+        "const done = arguments[1]; let head = null;"
+        "window.__VINTREL__.invoke('local_list', {path: arguments[0]}, {preview: p => { head = p; }})"
+        ".then(v => done({head: head && head.entries.map(e => e.name), names: v.entries.map(e => e.name)}),"
+        "      e => done({err: String(e)}));",
+        Json::array({dir.string()}));
+    ASSERT_FALSE(got.contains("err")) << got.dump();
+    const Json& names = got["names"];
+    ASSERT_EQ(names.size(), odd.size() + 9000);
+    for (const auto& n : odd) EXPECT_NE(std::find(names.begin(), names.end(), Json(n)), names.end()) << n;
+    ASSERT_TRUE(got["head"].is_array()) << "no head before the whole listing";
+    ASSERT_GT(got["head"].size(), 0u);
+    for (std::size_t i = 0; i < got["head"].size(); ++i) EXPECT_EQ(got["head"][i], names[i]) << i;
+}
+
 TEST_F(WindowTest, StaysOnItsOwnPageWithinItsPolicy) {
     ASSERT_FALSE(session_.empty());
     // Loading the page broke no rule of its policy and no other security

@@ -251,11 +251,43 @@ void WebWindow::onMessage(std::function<void(std::string_view)> handler) { impl_
 
 void WebWindow::onResized(std::function<void(int, int)> handler) { impl_->resizeHandler = std::move(handler); }
 
-void WebWindow::deliver(const std::string& jsonExpression) {
+namespace {
+
+// `text` as a JavaScript string literal. Line terminators are escaped too:
+// JSON allows U+2028 and U+2029 raw inside strings, older engines do not.
+std::string stringLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                    (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                    out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+void WebWindow::deliver(const std::string& messageText) {
     if (!impl_->view) return;
     // The receiver is missing while a page is still loading; such a message
     // has no one left to wait for it.
-    std::string script = "window.__VINTREL_RECEIVE__&&window.__VINTREL_RECEIVE__(" + jsonExpression + ");";
+    std::string script =
+        "window.__VINTREL_RECEIVE__&&window.__VINTREL_RECEIVE__(" + stringLiteral(messageText) + ");";
     webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }

@@ -45,9 +45,10 @@ public:
     // The window's new inner size, coalesced, on the main thread.
     void onResized(std::function<void(int width, int height)> handler);
 
-    // Calls the page's receiver with `jsonExpression` (a JSON text that is
-    // also a JavaScript expression, i.e. ASCII only). Main thread only.
-    void deliver(const std::string& jsonExpression);
+    // Calls the page's receiver with the message's JSON text as a string, so
+    // the page reads it with JSON.parse and may show the head of a large
+    // listing before reading the rest. Main thread only.
+    void deliver(const std::string& messageText);
 
     // true: dark, false: light, nothing: the desktop's own preference.
     void setDarkTheme(std::optional<bool> dark);
