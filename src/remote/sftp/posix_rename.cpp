@@ -62,8 +62,8 @@ std::string posixRenameRequest(std::uint32_t id, std::string_view from, std::str
     putString(body, from);
     putString(body, to);
     std::string packet;
-    putU32(packet, static_cast<std::uint32_t>(body.size()));
-    return packet + body;
+    wire::putPacket(packet, body);
+    return packet;
 }
 
 Result<unsigned long> posixRename(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::string_view from,

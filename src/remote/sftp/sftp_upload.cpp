@@ -450,8 +450,7 @@ void Upload::queueOpen(Lane& lane, std::uint32_t flags) {
     wire::putU32(body, flags);
     wire::putU32(body, wire::kAttrPermissions);
     wire::putU32(body, 0644);
-    wire::putU32(lane.out, static_cast<std::uint32_t>(body.size()));
-    lane.out += body;
+    wire::putPacket(lane.out, body);
 }
 
 void Upload::queueChunk(std::size_t index, std::size_t size) {
@@ -487,8 +486,7 @@ void Upload::queueClose(Lane& lane) {
     body.push_back(static_cast<char>(wire::kClose));
     wire::putU32(body, lane.closeId);
     wire::putString(body, lane.handle);
-    wire::putU32(lane.out, static_cast<std::uint32_t>(body.size()));
-    lane.out += body;
+    wire::putPacket(lane.out, body);
     lane.state = LaneState::Closing;
 }
 

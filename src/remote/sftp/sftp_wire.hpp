@@ -38,6 +38,12 @@ inline void putString(std::string& out, std::string_view s) {
     out.append(s);
 }
 
+// Appends one packet, `body` (its type byte onwards) behind its length.
+inline void putPacket(std::string& out, std::string_view body) {
+    putU32(out, static_cast<std::uint32_t>(body.size()));
+    out.append(body);
+}
+
 inline std::uint32_t getU32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
