@@ -1,5 +1,6 @@
 #include "app/page_ipc.hpp"
 
+#include "host/json_text.hpp"
 #include "host/wire_parse.hpp"
 
 #include <cstdio>
@@ -81,8 +82,8 @@ Json eventMessage(const std::string& name, const Json& payload) {
     return msg;
 }
 
-std::string encode(const Json& message, bool asciiOnly) {
-    return message.dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
-}
+// The same bytes as the library's dump in `replace` mode, written a run of
+// plain text at a time: for a large listing that dump was most of the reply.
+std::string encode(const Json& message, bool asciiOnly) { return jsonText(message, asciiOnly); }
 
 }  // namespace vt::ipc
