@@ -8,6 +8,7 @@
 #include "app/page_ipc.hpp"
 #include "host/app_state.hpp"
 #include "host/dispatcher.hpp"
+#include "platform/memory.hpp"
 #include "platform/linux/webview/web_window.hpp"
 #include "sites/migration.hpp"
 
@@ -97,5 +98,6 @@ int main() {
     // A server that drops the connection while we write must fail that
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
+    vt::platform::keepFreedMemoryForReuse();
     return run();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -174,17 +175,7 @@ const icu::Locale& rootLocale() {
     return root;
 }
 
-// One entry's place in the order. The first 16 bytes of its lower-cased name
-// are held big-endian and zero-padded in `head`, so most comparisons are one
-// or two integer compares. Zero padding agrees with byte order: a name that
-// ends inside the head compares at or below every longer name it is a prefix
-// of, and the lengths settle the tie. Names longer than the head keep their
-// whole lower-cased text in a shared buffer for the rare tie past 16 bytes.
-struct SortKey {
-    std::uint64_t head[2];
-    std::uint32_t length;
-    std::uint32_t index;
-};
+using SortKey = EntryOrder::Key;
 
 std::uint64_t loadBigEndian(const char* p) {
     std::uint64_t v;
@@ -193,12 +184,24 @@ std::uint64_t loadBigEndian(const char* p) {
     return v;
 }
 
-// The head of a name: its first 16 bytes, zero-padded.
+// The head of a name: its first 16 bytes, zero-padded. Names of 9 bytes or
+// more are read with two loads that may overlap, never past their end.
 void headOf(std::string_view name, std::uint64_t (&head)[2]) {
-    char bytes[16] = {};
-    std::memcpy(bytes, name.data(), std::min<std::size_t>(name.size(), 16));
+    const std::size_t n = name.size();
+    if (n > 8) {
+        head[0] = loadBigEndian(name.data());
+        if (n >= 16) {
+            head[1] = loadBigEndian(name.data() + 8);
+        } else {
+            // The last eight bytes, moved up so that byte 8 leads.
+            head[1] = loadBigEndian(name.data() + n - 8) << (8 * (16 - n));
+        }
+        return;
+    }
+    char bytes[8] = {};
+    std::memcpy(bytes, name.data(), n);
     head[0] = loadBigEndian(bytes);
-    head[1] = loadBigEndian(bytes + 8);
+    head[1] = 0;
 }
 
 // A-Z to a-z in each byte of a word of ASCII bytes (all below 0x80, so no
@@ -232,8 +235,12 @@ public:
         auto less = [this](const SortKey& a, const SortKey& b) { return before(a, b); };
         // Many servers send their listings sorted already.
         if (std::is_sorted(first, last, less)) return;
-        scratch_.resize(static_cast<std::size_t>(last - first));
-        radix(first, scratch_.data(), static_cast<std::size_t>(last - first), 0, false);
+        const auto n = static_cast<std::size_t>(last - first);
+        if (scratchSize_ < n) {  // left uninitialised: every key is written before it is read
+            scratch_ = std::make_unique_for_overwrite<SortKey[]>(n);
+            scratchSize_ = n;
+        }
+        radix(first, scratch_.get(), n, 0, false);
     }
 
 private:
@@ -295,76 +302,80 @@ private:
     static constexpr std::size_t kSmall = 32;
     const char* tails_;
     const std::vector<std::size_t>& tailAt_;
-    std::vector<SortKey> scratch_;
+    std::unique_ptr<SortKey[]> scratch_;
+    std::size_t scratchSize_ = 0;
 };
 
 }  // namespace
 
-std::vector<std::uint32_t> entryOrder(std::span<const OrderKey> entries) {
-    const std::size_t n = entries.size();
+void EntryOrder::reserve(std::size_t dirs, std::size_t others) {
+    dirs_.reserve(dirs);
+    others_.reserve(others);
+}
 
-    // Plain ASCII, by far the common case, is folded here: on ASCII, full
-    // Unicode lower-casing changes A-Z and nothing else. Everything else goes
-    // through ICU, which may change the length (U+0130 İ becomes i and a
-    // combining dot). Lower-cased names that do not fit the head, and all
-    // that ICU made, are kept in `tails`.
-    std::string tails;
-    std::vector<std::size_t> tailAt;  // by entry index, sized at the first tail
-    auto newTail = [&](std::size_t i) {
-        if (tailAt.empty()) tailAt.resize(n);
-        tailAt[i] = tails.size();
-    };
-    std::size_t dirs = 0;
-    for (const auto& e : entries) dirs += e.dir;
-    // Folders take the front of `order` and the rest the back, each group in
-    // arrival order; each group is then sorted on its own.
-    std::vector<SortKey> order(n);
-    std::size_t nextDir = 0, nextOther = dirs;
-    icu::UnicodeString wide;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view name = entries[i].name;
-        SortKey& k = order[entries[i].dir ? nextDir++ : nextOther++];
-        k.index = static_cast<std::uint32_t>(i);
-        if (allAscii(name)) {
-            headOf(name, k.head);
-            k.head[0] = asciiLower(k.head[0]);
-            k.head[1] = asciiLower(k.head[1]);
-            k.length = static_cast<std::uint32_t>(name.size());
-            if (name.size() > 16) {
-                newTail(i);
-                tails.append(name);
-                for (std::size_t j = tailAt[i]; j < tails.size(); ++j)
-                    if (tails[j] >= 'A' && tails[j] <= 'Z') tails[j] = static_cast<char>(tails[j] + ('a' - 'A'));
+void EntryOrder::newTail(std::uint32_t index) {
+    if (tailAt_.size() <= index) tailAt_.resize(index + 1);
+    tailAt_[index] = tails_.size();
+}
+
+// Plain ASCII, by far the common case, is folded here: on ASCII, full Unicode
+// lower-casing changes A-Z and nothing else. Everything else goes through
+// ICU, which may change the length (U+0130 İ becomes i and a combining dot).
+void EntryOrder::add(std::string_view name, bool dir) {
+    Key& k = (dir ? dirs_ : others_).emplace_back();
+    k.index = count_++;
+    if (allAscii(name)) {
+        headOf(name, k.head);
+        k.head[0] = asciiLower(k.head[0]);
+        k.head[1] = asciiLower(k.head[1]);
+        k.length = static_cast<std::uint32_t>(name.size());
+        if (name.size() > 16) {
+            newTail(k.index);
+            const std::size_t at = tails_.size();
+            tails_.append(name);
+            char* p = tails_.data() + at;
+            std::size_t left = name.size();
+            for (; left >= 8; p += 8, left -= 8) {
+                std::uint64_t v;
+                std::memcpy(&v, p, 8);
+                v = asciiLower(v);
+                std::memcpy(p, &v, 8);
             }
-        } else {
-            newTail(i);
-            wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-            wide.toLower(rootLocale()).toUTF8String(tails);  // appends
-            std::string_view lower(tails.data() + tailAt[i], tails.size() - tailAt[i]);
-            headOf(lower, k.head);
-            k.length = static_cast<std::uint32_t>(lower.size());
+            for (; left > 0; ++p, --left)
+                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
         }
+    } else {
+        thread_local icu::UnicodeString wide;
+        newTail(k.index);
+        const std::size_t at = tails_.size();
+        wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+        wide.toLower(rootLocale()).toUTF8String(tails_);  // appends
+        std::string_view lower(tails_.data() + at, tails_.size() - at);
+        headOf(lower, k.head);
+        k.length = static_cast<std::uint32_t>(lower.size());
     }
+}
 
-    KeySorter sorter(tails.data(), tailAt);
-    sorter.sort(order.data(), order.data() + dirs);
-    sorter.sort(order.data() + dirs, order.data() + n);
-
-    std::vector<std::uint32_t> result(n);
-    for (std::size_t k = 0; k < n; ++k) result[k] = order[k].index;
+std::vector<std::uint32_t> EntryOrder::finish() {
+    KeySorter sorter(tails_.data(), tailAt_);
+    sorter.sort(dirs_.data(), dirs_.data() + dirs_.size());
+    sorter.sort(others_.data(), others_.data() + others_.size());
+    std::vector<std::uint32_t> result;
+    result.reserve(count_);
+    for (const Key& k : dirs_) result.push_back(k.index);
+    for (const Key& k : others_) result.push_back(k.index);
     return result;
 }
 
 void sortEntries(std::vector<FileEntry>& entries) {
     const std::size_t n = entries.size();
     if (n < 2) return;
-    std::vector<std::uint32_t> order;
-    {
-        std::vector<OrderKey> keys;
-        keys.reserve(n);
-        for (const auto& e : entries) keys.push_back({e.name, e.kind == EntryKind::Dir});
-        order = entryOrder(keys);
-    }
+    std::size_t dirs = 0;
+    for (const auto& e : entries) dirs += e.kind == EntryKind::Dir;
+    EntryOrder sorter;
+    sorter.reserve(dirs, n - dirs);
+    for (const auto& e : entries) sorter.add(e.name, e.kind == EntryKind::Dir);
+    const std::vector<std::uint32_t> order = sorter.finish();
     bool moved = false;
     for (std::size_t k = 0; k < n && !moved; ++k) moved = order[k] != k;
     if (!moved) return;

@@ -68,12 +68,34 @@ Result<ConnParams> connParamsFromJson(const Json& v);
 // bytes; stable, so equal names keep the producer's order.
 void sortEntries(std::vector<FileEntry>& entries);
 
-// The same order for a producer that sorts before it builds its entries:
-// the result lists the indices of `entries` in that order.
-struct OrderKey {
-    std::string_view name;
-    bool dir = false;
+// The same order for a producer that sorts before it builds its entries,
+// fed one name at a time as it reads them: each name is looked at once,
+// while it is still in the cache. `finish` lists the indices of the names
+// (in the order they were added) in entry order.
+class EntryOrder {
+public:
+    // Room for `dirs` folders and `others` other entries.
+    void reserve(std::size_t dirs, std::size_t others);
+    void add(std::string_view name, bool dir);
+    std::vector<std::uint32_t> finish();
+
+    // One entry's place in the order. The first 16 bytes of its lower-cased
+    // name are held big-endian and zero-padded in `head`, so most comparisons
+    // are one or two integer compares. Names longer than the head keep their
+    // whole lower-cased text in `tails_` for the rare tie past 16 bytes.
+    struct Key {
+        std::uint64_t head[2];
+        std::uint32_t length;
+        std::uint32_t index;
+    };
+
+private:
+    void newTail(std::uint32_t index);
+
+    std::vector<Key> dirs_, others_;  // folders come first, so each group is sorted on its own
+    std::string tails_;
+    std::vector<std::size_t> tailAt_;  // by index, grown only as far as the last entry with a tail
+    std::uint32_t count_ = 0;
 };
-std::vector<std::uint32_t> entryOrder(std::span<const OrderKey> entries);
 
 }  // namespace vt

@@ -215,7 +215,12 @@ TEST(FtpList, UnixAndDosLines) {
         {"dos no space before AM", "01-02-03 11:15 AM 10 a", "a", EntryKind::File, 10, at(2003, 1, 2, 11, 15)},
         {"dos name starting with digits", "01-02-03 11:15AM  <DIR>  2024 photos", "2024 photos", EntryKind::Dir, 0,
          at(2003, 1, 2, 11, 15)},
+        {"one-digit hour", "-rw-r--r-- 1 o g 8 Jun 14 9:07 early", "early", EntryKind::File, 8, at(2024, 6, 14, 9, 7)},
         {"total line", "total 48", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"size with a letter", "-rw-r--r-- 1 o g 12a4 Mar 05 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"size with a sign", "-rw-r--r-- 1 o g +1234 Mar 05 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"time without minutes", "-rw-r--r-- 1 o g 1 Mar 3 10: f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"year and colon", "-rw-r--r-- 1 o g 1 Mar 3 2021: f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"too few permission letters", "drwxr-xr- 2 o g 4096 Jun 14 09:07 docs", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"acl marker", "drwxr-xr-x+ 2 o g 4096 Jun 14 09:07 docs", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"unknown type", "crw-r--r-- 1 o g 1 Jun 14 09:07 tty", std::nullopt, EntryKind::File, 0, std::nullopt},
@@ -281,6 +286,25 @@ TEST(FtpList, DateWithoutYearNeverLandsInTheFuture) {
         auto parsed = parseListLine("-rw-r--r-- 1 o g 1 " + c.date + " f", c.now);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(parsed->modified, c.expected);
+    }
+}
+
+TEST(FtpList, StreamRefusesOnlyNamesLongerThanAnyServerSends) {
+    // A name is kept with 22 bits for its length; no file system has names
+    // anywhere near that, so a longer one can only be garbage.
+    const std::string longest((std::size_t{1} << 22) - 1, 'n');
+    for (const std::size_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        const std::string name = longest + std::string(extra, 'n');
+        auto entries = buildListingFromStream("/", "-rw-r--r-- 1 o g 1 Jan 01 2020 " + name +
+                                                       "\r\n-rw-r--r-- 1 o g 2 Jan 01 2020 z\r\n", kNow)
+                           .entries;
+        ASSERT_EQ(entries.size(), 2 - extra);
+        if (!extra) {
+            EXPECT_EQ(entries[0].name, name);
+        }
+        EXPECT_EQ(entries.back().name, "z");
+        EXPECT_EQ(entries.back().size, 2u);
     }
 }
 

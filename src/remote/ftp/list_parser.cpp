@@ -68,15 +68,20 @@ bool addDigit(std::uint64_t& v, char c) {
     return true;
 }
 
+// A run of ASCII digits as a number; nullopt for anything else or overflow.
 std::optional<std::uint64_t> toU64(std::string_view d) {
     if (d.empty()) return std::nullopt;
     std::uint64_t v = 0;
     if (d.size() <= 19) {  // below 10^19, so no overflow to check for
-        for (char c : d) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        for (char c : d) {
+            const auto digit = static_cast<std::uint64_t>(static_cast<unsigned char>(c) - '0');
+            if (digit > 9) return std::nullopt;
+            v = v * 10 + digit;
+        }
         return v;
     }
     for (char c : d) {
-        if (!addDigit(v, c)) return std::nullopt;
+        if (!is(c, kDigit) || !addDigit(v, c)) return std::nullopt;
     }
     return v;
 }
@@ -206,9 +211,13 @@ std::uint64_t spaceBits(const char* p) {
 
 // A Unix line cut at white space: its first eight words, and where the name
 // starts after them.
+// Left uninitialised on purpose: zeroing it costs more than a line's split.
 struct Words {
-    std::string_view field[8];
+    const char* start[8];
+    std::size_t size[8];
     const char* name;
+
+    std::string_view field(int i) const { return {start[i], size[i]}; }
 };
 
 // `readable` bytes from the line's start may be read (at least its length).
@@ -222,25 +231,44 @@ bool splitWords(std::string_view line, std::size_t readable, Words& w) {
         const std::uint64_t word = ~space;
         std::uint64_t starts = word & ~(word << 1);
         std::uint64_t ends = space & (word << 1);
-        if (std::popcount(starts) >= 9) {  // so every word below has its bits
-            for (auto& f : w.field) {
-                const int from = __builtin_ctzll(starts), to = __builtin_ctzll(ends);
-                f = std::string_view(p + from, static_cast<std::size_t>(to - from));
-                starts &= starts - 1;
-                ends &= ends - 1;
-            }
-            w.name = p + __builtin_ctzll(starts);
+        // A mask that runs out gives 64 (and garbage words), which only
+        // matters when no ninth word starts within the mask; that is checked
+        // after.
+        for (int k = 0; k < 8; ++k) {
+            const int from = std::countr_zero(starts), to = std::countr_zero(ends);
+            w.start[k] = p + from;
+            w.size[k] = static_cast<std::size_t>(to - from);
+            starts &= starts - 1;
+            ends &= ends - 1;
+        }
+        if (starts != 0) {
+            w.name = p + std::countr_zero(starts);
             return true;
         }
         if (line.size() <= 64) return false;  // fewer than nine words
     }
     Cursor c{p, p + line.size()};
-    for (auto& f : w.field) {
-        f = c.word();
+    for (int k = 0; k < 8; ++k) {
+        const std::string_view f = c.word();
         if (f.empty() || !c.spaces() || c.done()) return false;
+        w.start[k] = f.data();
+        w.size[k] = f.size();
     }
     w.name = c.p;
     return true;
+}
+
+// The first "\n" in [p, end), or nullptr. Lines are a few dozen bytes, so
+// a library call per line would cost more than the search itself.
+const char* findNewline(const char* p, const char* end) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) return p + __builtin_ctz(static_cast<unsigned>(hit));
+    }
+#endif
+    return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
 }
 
 bool allDigits(std::string_view s) {
@@ -262,15 +290,18 @@ bool parseUnix(std::string_view line, std::size_t readable, const ListClock& clo
         if (!is(line[k], kPermission)) return false;
     Words w;
     if (!splitWords(line, readable, w)) return false;
-    const auto& [mode, links, owner, group, sizeText, monthText, dayText, timeOrYear] = w.field;
+    const std::string_view mode = w.field(0), links = w.field(1), sizeText = w.field(4), monthText = w.field(5),
+                           dayText = w.field(6), timeOrYear = w.field(7);
     if (mode.size() != 10 || !allDigits(links)) return false;
-    auto size = allDigits(sizeText) ? toU64(sizeText) : std::nullopt;
+    auto size = toU64(sizeText);
     auto month = monthNumber(monthText);
     if (!size || !month || dayText.size() > 2 || !allDigits(dayText)) return false;
     out.size = *size;
     const unsigned d = small(dayText);
     std::optional<std::int64_t> ms;
-    if (auto colon = timeOrYear.find(':'); colon != std::string_view::npos) {
+    std::size_t colon = 0;  // "H:MM" or "HH:MM" put it at 1 or 2; a library search costs more
+    while (colon < timeOrYear.size() && timeOrYear[colon] != ':') ++colon;
+    if (colon < timeOrYear.size()) {
         // "%b %d %H:%M": no year, so the file changed within the last months.
         auto hour = timeOrYear.substr(0, colon), minute = timeOrYear.substr(colon + 1);
         if (hour.empty() || hour.size() > 2 || minute.empty() || minute.size() > 2 || !allDigits(hour) ||
@@ -370,14 +401,21 @@ void ListingStream::addLine(std::string_view text) { addLine(text, text.size());
 
 void ListingStream::addLine(std::string_view text, std::size_t readable) {
     Fields f;
-    if (!parseFields(text, readable, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > UINT32_MAX) return;
+    if (!parseFields(text, readable, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > kLongestName ||
+        names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple a name
+        return;
     // Everything but the name is ASCII by the grammar, so only the name is
     // decoded; a bad sequence cannot reach across the blank before it.
     const std::size_t at = names_.size();
     if (allAscii(f.name)) names_.append(f.name);
     else names_.append(lossyUtf8(f.name));
-    parsed_.push_back({at, f.size, f.modified, static_cast<std::uint32_t>(names_.size() - at),
-                       static_cast<std::uint8_t>(f.kind), f.dated()});
+    const std::size_t length = names_.size() - at;
+    if (length > kLongestName) {  // repaired past the limit
+        names_.resize(at);
+        return;
+    }
+    parsed_.push_back({at, length, static_cast<std::uint64_t>(f.kind), f.size, f.dated() ? f.modified : 0});
+    dirs_ += f.kind == EntryKind::Dir;
 }
 
 void ListingStream::endLine(std::string_view text, std::size_t readable) {
@@ -400,12 +438,11 @@ void ListingStream::feed(std::string_view bytes) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     while (p != end) {
-        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (!nl) {
+        const char* e = findNewline(p, end);
+        if (!e) {
             partial_.assign(p, end);
             return;
         }
-        const char* e = static_cast<const char*>(nl);
         if (e != p) endLine(std::string_view(p, static_cast<std::size_t>(e - p)), static_cast<std::size_t>(end - p));
         p = e + 1;
     }
@@ -420,21 +457,23 @@ Listing ListingStream::finish(const std::string& dir) {
     listing.path = dir;
     listing.parent = remoteParent(dir);
     const std::size_t n = parsed_.size();
+    // The largest block first: taken before the sort's scratch, it finds
+    // room left by the last listing instead of fresh pages from the system.
+    listing.entries.reserve(n);
     std::vector<std::uint32_t> order;
     {
-        std::vector<OrderKey> keys;
-        keys.reserve(n);
+        EntryOrder sorter;
+        sorter.reserve(dirs_, n - dirs_);
         for (const Parsed& f : parsed_)
-            keys.push_back({std::string_view(names_.data() + f.nameAt, f.nameLength),
-                            static_cast<EntryKind>(f.kind) == EntryKind::Dir});
-        order = entryOrder(keys);
+            sorter.add(std::string_view(names_.data() + f.nameAt, f.nameLength),
+                       static_cast<EntryKind>(f.kind) == EntryKind::Dir);
+        order = sorter.finish();
     }
 
     // The entries are made in their final order, so none is moved afterwards.
     // Sorting scattered the lines; fetch each line's record and then its
     // name bytes some steps ahead, so the cache misses overlap.
     const std::string prefix = remoteJoin(dir, "");
-    listing.entries.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (k + 16 < n) {  // a record may straddle two cache lines
             const Parsed* ahead = &parsed_[order[k + 16]];
@@ -444,13 +483,11 @@ Listing ListingStream::finish(const std::string& dir) {
         if (k + 8 < n) __builtin_prefetch(names_.data() + parsed_[order[k + 8]].nameAt);
         const Parsed& f = parsed_[order[k]];
         const std::string_view name(names_.data() + f.nameAt, f.nameLength);
-        FileEntry& e = listing.entries.emplace_back();  // each record touched once, while in cache
-        e.name.assign(name);
-        e.path.reserve(prefix.size() + name.size());
-        e.path.append(prefix).append(name);
-        e.kind = static_cast<EntryKind>(f.kind);
-        e.size = f.size;
-        if (f.dated) e.modified = f.modified;
+        std::string path;
+        path.reserve(prefix.size() + name.size());
+        path.append(prefix).append(name);
+        listing.entries.emplace_back(std::string(name), std::move(path), static_cast<EntryKind>(f.kind), f.size,
+                                     f.modified ? std::optional(f.modified) : std::nullopt);
     }
     parsed_ = {};
     names_ = {};

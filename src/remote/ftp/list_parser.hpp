@@ -55,15 +55,19 @@ public:
     Listing finish(const std::string& dir);
 
 private:
-    // A kept line's fields in 32 bytes; its name lies in `names_`.
+    // A kept line's fields in 24 bytes; its name lies in `names_`. A listing
+    // of a large folder holds one per entry until it is sorted, so every
+    // byte counts. Real names are a few hundred bytes at most; a longer one
+    // is refused with its line.
     struct Parsed {
-        std::size_t nameAt;
+        std::uint64_t nameAt : 40;
+        std::uint64_t nameLength : 22;
+        std::uint64_t kind : 2;  // an EntryKind
         std::uint64_t size;
-        std::int64_t modified;
-        std::uint32_t nameLength;
-        std::uint8_t kind;  // an EntryKind
-        bool dated;
+        std::int64_t modified;  // ms since 1970; unknown below 1000
     };
+    static constexpr std::size_t kLongestName = (std::size_t{1} << 22) - 1;
+    static constexpr std::size_t kMostNameBytes = std::size_t{1} << 40;
 
     // `readable` bytes from the line's start may be read, at least its length.
     void addLine(std::string_view line, std::size_t readable);
@@ -72,6 +76,7 @@ private:
     ListClock clock_;
     std::string names_;
     std::vector<Parsed> parsed_;
+    std::size_t dirs_ = 0;  // folders among them
     std::string partial_;  // the start of a line whose "\n" has not come yet
 };
 
