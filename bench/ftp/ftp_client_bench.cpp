@@ -13,6 +13,8 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "host/json_text.hpp"
+#include "platform/memory.hpp"
 #include "remote/remote_session.hpp"
 
 namespace {
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
     p.protocol = argc > 8 && std::strcmp(argv[8], "ftps") == 0 ? vt::Protocol::Ftps : vt::Protocol::Ftp;
     p.acceptInvalidCerts = true;
 
+    // The heap as the application and the bridge set it up.
+    vt::platform::keepFreedMemoryForReuse();
     auto start = std::chrono::steady_clock::now();
     auto session = vt::openSession(p, vt::SshPaths{});
     if (!session) {
@@ -76,10 +80,10 @@ int main(int argc, char** argv) {
         } else {
             entries = listing->entries.size();
             // As remote_list does: the listing handed to its record, then the
-            // record's text as the bridge writes it.
+            // record's text as the bridge writes it, by the host's writer.
             vt::Json record = vt::toJson(std::move(*listing));
             recordAt = std::chrono::steady_clock::now();
-            std::string text = record.dump(-1, ' ', false, vt::Json::error_handler_t::replace);
+            std::string text = vt::jsonText(record, false);
             if (text.empty()) outcome = vt::fail("empty reply");
         }
         auto t2 = std::chrono::steady_clock::now();

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "host/json_text.hpp"
 #include "remote/ftp/list_parser.hpp"
 
 namespace {
@@ -90,27 +93,81 @@ BENCHMARK(BM_RegexPeer)->ComputeStatistics("min", fastest)->Arg(100000)->Unit(be
 // What remote_list adds once the listing is built: the reply record (the
 // listing handed over, as the registry does) and its text, as the window
 // (ASCII only) and the bridge write it. Copying the listing is not timed.
-void BM_ListingJson(benchmark::State& state) {
+// The text by the host's writer, which remote_list uses, beside the library's
+// own dump of the same record (the writer's bytes must equal the dump's).
+enum class Text { None, Dump, Writer };
+
+// Page faults so far: a 10 MB text is mostly fresh memory, and on a virtual
+// machine its first touch can cost more than writing it.
+long pageFaults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
+std::string textOf(const vt::Json& record, Text how, bool asciiOnly) {
+    if (how == Text::Dump) return record.dump(-1, ' ', asciiOnly, vt::Json::error_handler_t::replace);
+    return vt::jsonText(record, asciiOnly);
+}
+
+void BM_ListingJson(benchmark::State& state, Text how) {
     auto lines = makeLines(100000);
     const auto listing = vt::ftp::buildListingFromStream("/bench", streamOf(lines), kNow);
-    const bool asciiOnly = state.range(1) != 0;
+    const bool asciiOnly = state.range(0) != 0;
     std::size_t bytes = 0;
+    const long faultsBefore = pageFaults();
     for (auto _ : state) {
         state.PauseTiming();
         vt::Listing copy = listing;
         state.ResumeTiming();
         vt::Json record = vt::toJson(std::move(copy));
-        if (state.range(0)) {
-            std::string text = record.dump(-1, ' ', asciiOnly, vt::Json::error_handler_t::replace);
+        if (how != Text::None) {
+            std::string text = textOf(record, how, asciiOnly);
             bytes = text.size();
             benchmark::DoNotOptimize(text.data());
         }
         benchmark::DoNotOptimize(&record);
     }
+    state.counters["faults"] = static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(listing.entries.size()));
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ListingJson)->ComputeStatistics("min", fastest)->ArgNames({"text", "ascii"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingJson, record_only, Text::None)->ComputeStatistics("min", fastest)->ArgName("ascii")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingJson, dump_peer, Text::Dump)->ComputeStatistics("min", fastest)->ArgName("ascii")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingJson, writer, Text::Writer)->ComputeStatistics("min", fastest)->ArgName("ascii")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The text alone, of a record built once, so the ratio of the two writers is
+// read straight off. Its text goes to memory the allocator has handed out
+// before; BM_ListingJson, with a new record each time, is nearer what a reply
+// pays. With accented=1 every fourth name carries an accented word and an
+// emoji, which leave the writer's plain-text scan.
+void BM_ListingText(benchmark::State& state, Text how) {
+    auto lines = makeLines(100000);
+    if (state.range(1)) {
+        for (std::size_t i = 1; i < lines.size(); i += 4) {
+            const auto at = lines[i].rfind(' ') + 1;
+            lines[i].insert(at, "R\xC3\xA9sum\xC3\xA9 \xF0\x9F\x93\x81 ");
+        }
+    }
+    const vt::Json record = vt::toJson(vt::ftp::buildListingFromStream("/bench", streamOf(lines), kNow));
+    const bool asciiOnly = state.range(0) != 0;
+    if (textOf(record, Text::Writer, asciiOnly) != textOf(record, Text::Dump, asciiOnly)) {
+        state.SkipWithError("the writer's text differs from the dump's");
+        return;
+    }
+    std::size_t bytes = 0;
+    const long faultsBefore = pageFaults();
+    for (auto _ : state) {
+        std::string text = textOf(record, how, asciiOnly);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["faults"] = static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_ListingText, dump_peer, Text::Dump)->ComputeStatistics("min", fastest)->ArgNames({"ascii", "accented"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingText, writer, Text::Writer)->ComputeStatistics("min", fastest)->ArgNames({"ascii", "accented"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
