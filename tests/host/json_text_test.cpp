@@ -219,6 +219,7 @@ TEST(JsonText, MatchesDumpForValuesOfEveryType) {
         {"nested", nested},
         {"binary", binary},
         {"binary with subtype", binarySubtype},
+        {"discarded", Json(Json::value_t::discarded)},
         {"keys needing escapes, stored order", escapedKeys},
         {"array of mixed", Json::array({1, -1, 2.5, "x\n", nullptr, Json::array({Json::object()}), binary})},
         {"listing record", toJson(listing)},
