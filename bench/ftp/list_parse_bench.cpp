@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "host/json_text.hpp"
+#include "platform/memory.hpp"
 #include "remote/ftp/list_parser.hpp"
 
 namespace {
@@ -171,4 +172,13 @@ BENCHMARK_CAPTURE(BM_ListingText, writer, Text::Writer)->ComputeStatistics("min"
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap set up as the application sets it up at start: freed memory is
+// kept for the next listing rather than handed back to the system.
+int main(int argc, char** argv) {
+    vt::platform::keepFreedMemoryForReuse();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

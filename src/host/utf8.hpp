@@ -15,15 +15,30 @@ std::string lossyUtf8(std::string_view bytes);
 // True when every byte is below 0x80: such text is valid UTF-8 and only A-Z
 // change under full Unicode lower-casing.
 inline bool allAscii(std::string_view s) {
+    // Fixed-size loads only, the last ones overlapping the ones before:
+    // names are short, and a loop over their last bytes costs more than
+    // reading a few of them twice.
     const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t any = 0;
-    for (; n >= 8; p += 8, n -= 8) {  // eight bytes a step: names are short
+    const std::size_t n = s.size();
+    auto load8 = [](const char* at) {
         std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        any |= v;
+        std::memcpy(&v, at, 8);
+        return v;
+    };
+    auto load4 = [](const char* at) {
+        std::uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+    };
+    std::uint64_t any = 0;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 <= n; i += 8) any |= load8(p + i);
+        any |= load8(p + n - 8);
+    } else if (n >= 4) {
+        any = load4(p) | load4(p + n - 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
     }
-    for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
     return (any & 0x8080808080808080) == 0;
 }
 

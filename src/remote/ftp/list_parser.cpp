@@ -415,7 +415,7 @@ void ListingStream::addLine(std::string_view text, std::size_t readable) {
         return;
     }
     parsed_.push_back({at, length, static_cast<std::uint64_t>(f.kind), f.size, f.dated() ? f.modified : 0});
-    dirs_ += f.kind == EntryKind::Dir;
+    order_.add(std::string_view(names_.data() + at, length), f.kind == EntryKind::Dir);
 }
 
 void ListingStream::endLine(std::string_view text, std::size_t readable) {
@@ -460,15 +460,7 @@ Listing ListingStream::finish(const std::string& dir) {
     // The largest block first: taken before the sort's scratch, it finds
     // room left by the last listing instead of fresh pages from the system.
     listing.entries.reserve(n);
-    std::vector<std::uint32_t> order;
-    {
-        EntryOrder sorter;
-        sorter.reserve(dirs_, n - dirs_);
-        for (const Parsed& f : parsed_)
-            sorter.add(std::string_view(names_.data() + f.nameAt, f.nameLength),
-                       static_cast<EntryKind>(f.kind) == EntryKind::Dir);
-        order = sorter.finish();
-    }
+    const std::vector<std::uint32_t> order = order_.finish();
 
     // The entries are made in their final order, so none is moved afterwards.
     // Sorting scattered the lines; fetch each line's record and then its
