@@ -319,41 +319,44 @@ void EntryOrder::newTail(std::uint32_t index) {
 }
 
 // Plain ASCII, by far the common case, is folded here: on ASCII, full Unicode
-// lower-casing changes A-Z and nothing else. Everything else goes through
-// ICU, which may change the length (U+0130 İ becomes i and a combining dot).
-void EntryOrder::add(std::string_view name, bool dir) {
+// lower-casing changes A-Z and nothing else.
+void EntryOrder::addAscii(std::string_view name, bool dir) {
     Key& k = (dir ? dirs_ : others_).emplace_back();
     k.index = count_++;
-    if (allAscii(name)) {
-        headOf(name, k.head);
-        k.head[0] = asciiLower(k.head[0]);
-        k.head[1] = asciiLower(k.head[1]);
-        k.length = static_cast<std::uint32_t>(name.size());
-        if (name.size() > 16) {
-            newTail(k.index);
-            const std::size_t at = tails_.size();
-            tails_.append(name);
-            char* p = tails_.data() + at;
-            std::size_t left = name.size();
-            for (; left >= 8; p += 8, left -= 8) {
-                std::uint64_t v;
-                std::memcpy(&v, p, 8);
-                v = asciiLower(v);
-                std::memcpy(p, &v, 8);
-            }
-            for (; left > 0; ++p, --left)
-                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
-        }
-    } else {
-        thread_local icu::UnicodeString wide;
-        newTail(k.index);
-        const std::size_t at = tails_.size();
-        wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
-        wide.toLower(rootLocale()).toUTF8String(tails_);  // appends
-        std::string_view lower(tails_.data() + at, tails_.size() - at);
-        headOf(lower, k.head);
-        k.length = static_cast<std::uint32_t>(lower.size());
+    headOf(name, k.head);
+    k.head[0] = asciiLower(k.head[0]);
+    k.head[1] = asciiLower(k.head[1]);
+    k.length = static_cast<std::uint32_t>(name.size());
+    if (name.size() <= 16) return;
+    newTail(k.index);
+    const std::size_t at = tails_.size();
+    tails_.append(name);
+    char* p = tails_.data() + at;
+    std::size_t left = name.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        v = asciiLower(v);
+        std::memcpy(p, &v, 8);
     }
+    for (; left > 0; ++p, --left)
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + ('a' - 'A'));
+}
+
+// Everything else goes through ICU, which may change the length (U+0130 İ
+// becomes i and a combining dot).
+void EntryOrder::add(std::string_view name, bool dir) {
+    if (allAscii(name)) return addAscii(name, dir);
+    Key& k = (dir ? dirs_ : others_).emplace_back();
+    k.index = count_++;
+    thread_local icu::UnicodeString wide;
+    newTail(k.index);
+    const std::size_t at = tails_.size();
+    wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    wide.toLower(rootLocale()).toUTF8String(tails_);  // appends
+    const std::string_view lower(tails_.data() + at, tails_.size() - at);
+    headOf(lower, k.head);
+    k.length = static_cast<std::uint32_t>(lower.size());
 }
 
 std::vector<std::uint32_t> EntryOrder::finish() {

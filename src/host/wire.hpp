@@ -77,6 +77,8 @@ public:
     // Room for `dirs` folders and `others` other entries.
     void reserve(std::size_t dirs, std::size_t others);
     void add(std::string_view name, bool dir);
+    // The same for a name the producer has found to be all ASCII.
+    void addAscii(std::string_view name, bool dir);
     std::vector<std::uint32_t> finish();
 
     // One entry's place in the order. The first 16 bytes of its lower-cased

@@ -188,23 +188,33 @@ struct Fields {
     bool dated() const { return modified >= 1000; }
 };
 
-// The white space among the 64 bytes at `p`, one bit per byte (bit i for
-// p[i]). All 64 bytes must be readable.
-std::uint64_t spaceBits(const char* p) {
+// The white space and the line ends among the 64 bytes at `p`, one bit per
+// byte (bit i for p[i]). All 64 bytes must be readable.
+struct Bits64 {
+    std::uint64_t space;
+    std::uint64_t newline;
+};
+
+Bits64 scan64(const char* p) {
 #if defined(__SSE2__) || defined(_M_X64)
-    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
-    std::uint64_t bits = 0;
+    const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4),
+                  nl = _mm_set1_epi8('\n');
+    Bits64 bits{0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const __m128i fromTab = _mm_sub_epi8(v, tab);  // \t \n \v \f \r become 0 to 4
         const __m128i hit =
             _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
-        bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+        bits.space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+        bits.newline |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))} << (16 * k);
     }
     return bits;
 #else
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 64; ++i) bits |= std::uint64_t{is(p[i], kSpace)} << i;
+    Bits64 bits{0, 0};
+    for (int i = 0; i < 64; ++i) {
+        bits.space |= std::uint64_t{is(p[i], kSpace)} << i;
+        bits.newline |= std::uint64_t{p[i] == '\n'} << i;
+    }
     return bits;
 #endif
 }
@@ -223,10 +233,10 @@ struct Words {
 // `readable` bytes from the line's start may be read (at least its length).
 // The usual line has its name start within 64 bytes; its words are then
 // found from one mask of its white space, the others byte by byte.
-bool splitWords(std::string_view line, std::size_t readable, Words& w) {
+bool splitWords(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace, Words& w) {
     const char* p = line.data();
     if (readable >= 64) {
-        std::uint64_t space = spaceBits(p);
+        std::uint64_t space = knownSpace ? *knownSpace : scan64(p).space;
         if (line.size() < 64) space |= ~std::uint64_t{0} << line.size();
         const std::uint64_t word = ~space;
         std::uint64_t starts = word & ~(word << 1);
@@ -278,7 +288,8 @@ bool allDigits(std::string_view s) {
 }
 
 // Unix: type, 9 permission letters, links, owner, group, size, date, name.
-bool parseUnix(std::string_view line, std::size_t readable, const ListClock& clock, Fields& out) {
+bool parseUnix(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace, const ListClock& clock,
+               Fields& out) {
     if (line.size() < 11) return false;
     switch (line[0]) {
         case 'd': out.kind = EntryKind::Dir; break;
@@ -286,10 +297,11 @@ bool parseUnix(std::string_view line, std::size_t readable, const ListClock& clo
         case '-': out.kind = EntryKind::File; break;
         default: return false;
     }
-    for (std::size_t k = 1; k <= 9; ++k)
-        if (!is(line[k], kPermission)) return false;
+    unsigned permission = kPermission;  // one test for all nine letters
+    for (std::size_t k = 1; k <= 9; ++k) permission &= kClass[static_cast<unsigned char>(line[k])];
+    if (!permission) return false;
     Words w;
-    if (!splitWords(line, readable, w)) return false;
+    if (!splitWords(line, readable, knownSpace, w)) return false;
     const std::string_view mode = w.field(0), links = w.field(1), sizeText = w.field(4), monthText = w.field(5),
                            dayText = w.field(6), timeOrYear = w.field(7);
     if (mode.size() != 10 || !allDigits(links)) return false;
@@ -378,10 +390,13 @@ bool parseDos(std::string_view line, Fields& out) {
     return true;
 }
 
-bool parseFields(std::string_view line, std::size_t readable, const ListClock& clock, Fields& out) {
+// `knownSpace`, when given, is the white space among the 64 bytes at the
+// line's start, found while looking for its end.
+bool parseFields(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace, const ListClock& clock,
+                 Fields& out) {
     if (line.empty()) return false;
     if (is(line[0], kDigit)) return parseDos(line, out);
-    return parseUnix(line, readable, clock, out);
+    return parseUnix(line, readable, knownSpace, clock, out);
 }
 
 }  // namespace
@@ -391,7 +406,7 @@ std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs)
     // Callers ask line by line with the same time; keep its figures.
     thread_local ListClock clock(nowMs);
     if (clock.latestMs != nowMs + kDayMs) clock = ListClock(nowMs);
-    if (!parseFields(line, line.size(), clock, f)) return std::nullopt;
+    if (!parseFields(line, line.size(), nullptr, clock, f)) return std::nullopt;
     return ListLine{std::string(f.name), f.kind, f.size, f.dated() ? std::optional(f.modified) : std::nullopt};
 }
 
@@ -399,15 +414,16 @@ ListingStream::ListingStream(std::int64_t nowMs) : clock_(nowMs) {}
 
 void ListingStream::addLine(std::string_view text) { addLine(text, text.size()); }
 
-void ListingStream::addLine(std::string_view text, std::size_t readable) {
+void ListingStream::addLine(std::string_view text, std::size_t readable, const std::uint64_t* knownSpace) {
     Fields f;
-    if (!parseFields(text, readable, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > kLongestName ||
+    if (!parseFields(text, readable, knownSpace, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > kLongestName ||
         names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple a name
         return;
     // Everything but the name is ASCII by the grammar, so only the name is
     // decoded; a bad sequence cannot reach across the blank before it.
     const std::size_t at = names_.size();
-    if (allAscii(f.name)) names_.append(f.name);
+    const bool ascii = allAscii(f.name);
+    if (ascii) names_.append(f.name);
     else names_.append(lossyUtf8(f.name));
     const std::size_t length = names_.size() - at;
     if (length > kLongestName) {  // repaired past the limit
@@ -415,12 +431,14 @@ void ListingStream::addLine(std::string_view text, std::size_t readable) {
         return;
     }
     parsed_.push_back({at, length, static_cast<std::uint64_t>(f.kind), f.size, f.dated() ? f.modified : 0});
-    order_.add(std::string_view(names_.data() + at, length), f.kind == EntryKind::Dir);
+    const std::string_view name(names_.data() + at, length);
+    if (ascii) order_.addAscii(name, f.kind == EntryKind::Dir);
+    else order_.add(name, f.kind == EntryKind::Dir);
 }
 
-void ListingStream::endLine(std::string_view text, std::size_t readable) {
+void ListingStream::endLine(std::string_view text, std::size_t readable, const std::uint64_t* knownSpace) {
     if (text.back() == '\r') text.remove_suffix(1);
-    addLine(text, readable);
+    addLine(text, readable, knownSpace);
 }
 
 void ListingStream::feed(std::string_view bytes) {
@@ -438,7 +456,22 @@ void ListingStream::feed(std::string_view bytes) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     while (p != end) {
-        const char* e = findNewline(p, end);
+        // Most lines end within 64 bytes: one look finds the end and the
+        // white space the parse needs.
+        const char* from = p;
+        if (end - p >= 64) {
+            const Bits64 bits = scan64(p);
+            if (bits.newline) {
+                const char* e = p + std::countr_zero(bits.newline);
+                if (e != p)
+                    endLine(std::string_view(p, static_cast<std::size_t>(e - p)), static_cast<std::size_t>(end - p),
+                            &bits.space);
+                p = e + 1;
+                continue;
+            }
+            from = p + 64;
+        }
+        const char* e = findNewline(from, end);
         if (!e) {
             partial_.assign(p, end);
             return;

@@ -69,9 +69,11 @@ private:
     static constexpr std::size_t kLongestName = (std::size_t{1} << 22) - 1;
     static constexpr std::size_t kMostNameBytes = std::size_t{1} << 40;
 
-    // `readable` bytes from the line's start may be read, at least its length.
-    void addLine(std::string_view line, std::size_t readable);
-    void endLine(std::string_view text, std::size_t readable);  // a line cut at its "\n"
+    // `readable` bytes from the line's start may be read, at least its length;
+    // `knownSpace`, when given, marks the white space among the first 64.
+    void addLine(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace = nullptr);
+    void endLine(std::string_view text, std::size_t readable,
+                 const std::uint64_t* knownSpace = nullptr);  // a line cut at its "\n"
 
     ListClock clock_;
     std::string names_;
