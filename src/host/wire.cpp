@@ -231,7 +231,8 @@ public:
         return a.index < b.index;
     }
 
-    void sort(SortKey* first, SortKey* last) {
+    // `differ` holds the head bits in which some keys differ from the first.
+    void sort(SortKey* first, SortKey* last, const std::uint64_t (&differ)[2]) {
         auto less = [this](const SortKey& a, const SortKey& b) { return before(a, b); };
         // Many servers send their listings sorted already.
         if (std::is_sorted(first, last, less)) return;
@@ -240,10 +241,17 @@ public:
             scratch_ = std::make_unique_for_overwrite<SortKey[]>(n);
             scratchSize_ = n;
         }
-        radix(first, scratch_.get(), n, 0, false);
+        radix(first, scratch_.get(), n, firstDifferentByte(differ), false);
     }
 
 private:
+    // 16 when no head bit differs.
+    static unsigned firstDifferentByte(const std::uint64_t (&differ)[2]) {
+        if (differ[0]) return static_cast<unsigned>(std::countl_zero(differ[0])) / 8;
+        if (differ[1]) return 8 + static_cast<unsigned>(std::countl_zero(differ[1])) / 8;
+        return 16;
+    }
+
     static unsigned byteAt(const SortKey& k, unsigned depth) {
         return static_cast<unsigned>(k.head[depth >> 3] >> (56 - 8 * (depth & 7))) & 0xFF;
     }
@@ -253,7 +261,8 @@ private:
     // `a`, or in `other` when `intoOther`; the two areas take turns as the
     // target of each level's spread, so no level copies its keys back.
     // A range whose keys all share their next byte first skips every byte
-    // they share (names often start alike); small ranges, and ranges whose
+    // they share (names often start alike; for the whole group the producer's
+    // keys already told where they part); small ranges, and ranges whose
     // heads are all equal, are finished by comparison. No two keys are equal
     // (the index settles every tie), so the order is the stable one.
     void radix(SortKey* a, SortKey* other, std::size_t n, unsigned depth, bool intoOther) {
@@ -280,9 +289,8 @@ private:
                 differ[0] |= a[i].head[0] ^ a[0].head[0];
                 differ[1] |= a[i].head[1] ^ a[0].head[1];
             }
-            if (differ[0]) depth = static_cast<unsigned>(__builtin_clzll(differ[0])) / 8;
-            else if (differ[1]) depth = 8 + static_cast<unsigned>(__builtin_clzll(differ[1])) / 8;
-            else return std::sort(a, a + n, less), done();
+            depth = firstDifferentByte(differ);
+            if (depth == 16) return std::sort(a, a + n, less), done();
             std::fill(std::begin(count), std::end(count), 0);
             for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], depth)];
         }
@@ -309,8 +317,15 @@ private:
 }  // namespace
 
 void EntryOrder::reserve(std::size_t dirs, std::size_t others) {
-    dirs_.reserve(dirs);
-    others_.reserve(others);
+    dirs_.keys.reserve(dirs);
+    others_.keys.reserve(others);
+}
+
+EntryOrder::Key& EntryOrder::Group::add() { return keys.emplace_back(); }
+
+void EntryOrder::Group::added(const Key& k) {
+    differ[0] |= k.head[0] ^ keys.front().head[0];
+    differ[1] |= k.head[1] ^ keys.front().head[1];
 }
 
 void EntryOrder::newTail(std::uint32_t index) {
@@ -321,12 +336,14 @@ void EntryOrder::newTail(std::uint32_t index) {
 // Plain ASCII, by far the common case, is folded here: on ASCII, full Unicode
 // lower-casing changes A-Z and nothing else.
 void EntryOrder::addAscii(std::string_view name, bool dir) {
-    Key& k = (dir ? dirs_ : others_).emplace_back();
+    Group& g = dir ? dirs_ : others_;
+    Key& k = g.add();
     k.index = count_++;
     headOf(name, k.head);
     k.head[0] = asciiLower(k.head[0]);
     k.head[1] = asciiLower(k.head[1]);
     k.length = static_cast<std::uint32_t>(name.size());
+    g.added(k);
     if (name.size() <= 16) return;
     newTail(k.index);
     const std::size_t at = tails_.size();
@@ -347,7 +364,8 @@ void EntryOrder::addAscii(std::string_view name, bool dir) {
 // becomes i and a combining dot).
 void EntryOrder::add(std::string_view name, bool dir) {
     if (allAscii(name)) return addAscii(name, dir);
-    Key& k = (dir ? dirs_ : others_).emplace_back();
+    Group& g = dir ? dirs_ : others_;
+    Key& k = g.add();
     k.index = count_++;
     thread_local icu::UnicodeString wide;
     newTail(k.index);
@@ -357,16 +375,16 @@ void EntryOrder::add(std::string_view name, bool dir) {
     const std::string_view lower(tails_.data() + at, tails_.size() - at);
     headOf(lower, k.head);
     k.length = static_cast<std::uint32_t>(lower.size());
+    g.added(k);
 }
 
 std::vector<std::uint32_t> EntryOrder::finish() {
     KeySorter sorter(tails_.data(), tailAt_);
-    sorter.sort(dirs_.data(), dirs_.data() + dirs_.size());
-    sorter.sort(others_.data(), others_.data() + others_.size());
+    for (Group* g : {&dirs_, &others_}) sorter.sort(g->keys.data(), g->keys.data() + g->keys.size(), g->differ);
     std::vector<std::uint32_t> result;
     result.reserve(count_);
-    for (const Key& k : dirs_) result.push_back(k.index);
-    for (const Key& k : others_) result.push_back(k.index);
+    for (const Key& k : dirs_.keys) result.push_back(k.index);
+    for (const Key& k : others_.keys) result.push_back(k.index);
     return result;
 }
 

@@ -92,9 +92,18 @@ public:
     };
 
 private:
+    // The keys of one group, and which head bits differ among them: the sort
+    // starts at the first byte that does.
+    struct Group {
+        std::vector<Key> keys;
+        std::uint64_t differ[2] = {0, 0};
+        Key& add();
+        void added(const Key& k);
+    };
+
     void newTail(std::uint32_t index);
 
-    std::vector<Key> dirs_, others_;  // folders come first, so each group is sorted on its own
+    Group dirs_, others_;  // folders come first, so each group is sorted on its own
     std::string tails_;
     std::vector<std::size_t> tailAt_;  // by index, grown only as far as the last entry with a tail
     std::uint32_t count_ = 0;
