@@ -216,7 +216,9 @@ std::uint64_t asciiLower(std::uint64_t v) {
 // Sorts keys by their whole lower-cased names, then by arrival.
 class KeySorter {
 public:
-    KeySorter(const char* tails, const std::vector<std::size_t>& tailAt) : tails_(tails), tailAt_(tailAt) {}
+    KeySorter(const char* tails, const std::vector<std::size_t>& tailAt, std::unique_ptr<SortKey[]>& scratch,
+              std::size_t& scratchSize)
+        : tails_(tails), tailAt_(tailAt), scratch_(scratch), scratchSize_(scratchSize) {}
 
     bool before(const SortKey& a, const SortKey& b) const {
         if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
@@ -310,8 +312,8 @@ private:
     static constexpr std::size_t kSmall = 32;
     const char* tails_;
     const std::vector<std::size_t>& tailAt_;
-    std::unique_ptr<SortKey[]> scratch_;
-    std::size_t scratchSize_ = 0;
+    std::unique_ptr<SortKey[]>& scratch_;
+    std::size_t& scratchSize_;
 };
 
 }  // namespace
@@ -378,14 +380,30 @@ void EntryOrder::add(std::string_view name, bool dir) {
     g.added(k);
 }
 
-std::vector<std::uint32_t> EntryOrder::finish() {
-    KeySorter sorter(tails_.data(), tailAt_);
+void EntryOrder::clear() {
+    for (Group* g : {&dirs_, &others_}) {
+        g->keys.clear();
+        g->differ[0] = g->differ[1] = 0;
+    }
+    tails_.clear();
+    tailAt_.clear();
+    count_ = 0;
+    order_.clear();
+}
+
+std::size_t EntryOrder::memoryHeld() const {
+    return (dirs_.keys.capacity() + others_.keys.capacity() + scratchSize_) * sizeof(Key) + tails_.capacity() +
+           tailAt_.capacity() * sizeof(std::size_t) + order_.capacity() * sizeof(std::uint32_t);
+}
+
+const std::vector<std::uint32_t>& EntryOrder::finish() {
+    KeySorter sorter(tails_.data(), tailAt_, scratch_, scratchSize_);
     for (Group* g : {&dirs_, &others_}) sorter.sort(g->keys.data(), g->keys.data() + g->keys.size(), g->differ);
-    std::vector<std::uint32_t> result;
-    result.reserve(count_);
-    for (const Key& k : dirs_.keys) result.push_back(k.index);
-    for (const Key& k : others_.keys) result.push_back(k.index);
-    return result;
+    order_.clear();
+    order_.reserve(count_);
+    for (const Key& k : dirs_.keys) order_.push_back(k.index);
+    for (const Key& k : others_.keys) order_.push_back(k.index);
+    return order_;
 }
 
 void sortEntries(std::vector<FileEntry>& entries) {
@@ -396,7 +414,7 @@ void sortEntries(std::vector<FileEntry>& entries) {
     EntryOrder sorter;
     sorter.reserve(dirs, n - dirs);
     for (const auto& e : entries) sorter.add(e.name, e.kind == EntryKind::Dir);
-    const std::vector<std::uint32_t> order = sorter.finish();
+    const std::vector<std::uint32_t>& order = sorter.finish();
     bool moved = false;
     for (std::size_t k = 0; k < n && !moved; ++k) moved = order[k] != k;
     if (!moved) return;

@@ -3,6 +3,7 @@
 // fixed wire order; decoders (see args.hpp) ignore unknown keys and reject
 // duplicates.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,10 +77,15 @@ class EntryOrder {
 public:
     // Room for `dirs` folders and `others` other entries.
     void reserve(std::size_t dirs, std::size_t others);
+    // Starts over, keeping the memory for the next listing.
+    void clear();
+    // Bytes of memory held for keys, names and the sort.
+    std::size_t memoryHeld() const;
     void add(std::string_view name, bool dir);
     // The same for a name the producer has found to be all ASCII.
     void addAscii(std::string_view name, bool dir);
-    std::vector<std::uint32_t> finish();
+    // Valid until the next clear.
+    const std::vector<std::uint32_t>& finish();
 
     // One entry's place in the order. The first 16 bytes of its lower-cased
     // name are held big-endian and zero-padded in `head`, so most comparisons
@@ -107,6 +113,9 @@ private:
     std::string tails_;
     std::vector<std::size_t> tailAt_;  // by index, grown only as far as the last entry with a tail
     std::uint32_t count_ = 0;
+    std::unique_ptr<Key[]> scratch_;  // the sort's second area
+    std::size_t scratchSize_ = 0;
+    std::vector<std::uint32_t> order_;
 };
 
 }  // namespace vt

@@ -308,6 +308,28 @@ TEST(FtpList, StreamRefusesOnlyNamesLongerThanAnyServerSends) {
     }
 }
 
+TEST(FtpList, ListingsOneAfterAnotherAndSideBySideKeepToTheirOwnLines) {
+    // Listings hand their working memory on to the next one; nothing of a
+    // listing may show in another, whether they follow or overlap.
+    auto names = [](const Listing& l) {
+        std::vector<std::string> out;
+        for (const auto& e : l.entries) out.push_back(e.path);
+        return out;
+    };
+    const std::string one = "-rw-r--r-- 1 o g 1 Jan 01 2020 b\r\ndrwxr-xr-x 2 o g 0 Jan 01 2020 d\r\n";
+    const std::string two = "-rw-r--r-- 1 o g 1 Jan 01 2020 a-rather-longer-name-than-sixteen\r\n";
+    EXPECT_EQ(names(buildListingFromStream("/1", one, kNow)), (std::vector<std::string>{"/1/d", "/1/b"}));
+    EXPECT_EQ(names(buildListingFromStream("/2", two, kNow)),
+              (std::vector<std::string>{"/2/a-rather-longer-name-than-sixteen"}));
+    ListingStream first(kNow), second(kNow);
+    first.feed(one);
+    second.feed(two);
+    first.feed("-rw-r--r-- 1 o g 1 Jan 01 2020 c\r\n");
+    EXPECT_EQ(names(second.finish("/2")), (std::vector<std::string>{"/2/a-rather-longer-name-than-sixteen"}));
+    EXPECT_EQ(names(first.finish("/1")), (std::vector<std::string>{"/1/d", "/1/b", "/1/c"}));
+    EXPECT_EQ(names(buildListingFromStream("/3", "", kNow)), std::vector<std::string>{});
+}
+
 TEST(FtpList, BuildListingSkipsDotsAndSortsFoldersFirst) {
     std::vector<std::string> lines = {
         "total 20",

@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -410,7 +411,49 @@ std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs)
     return ListLine{std::string(f.name), f.kind, f.size, f.dated() ? std::optional(f.modified) : std::nullopt};
 }
 
-ListingStream::ListingStream(std::int64_t nowMs) : clock_(nowMs) {}
+// A large folder's listing works in some 10 MB (the names, a record and a
+// sort key per line, the sort's second area). Kept here between listings, a
+// refresh of the same folder neither asks the system for that memory again
+// nor copies it as it grows. One set is kept, for whichever listing comes
+// next; listings running at the same time beside it make their own, and the
+// set is not kept past 64 MiB.
+struct ListingStream::Kept {
+    std::mutex lock;
+    bool full = false;
+    std::string names;
+    std::vector<Parsed> parsed;
+    EntryOrder order;
+};
+
+ListingStream::Kept& ListingStream::kept() {
+    static Kept* const k = new Kept;  // never destroyed: a listing may end while the process exits
+    return *k;
+}
+
+ListingStream::ListingStream(std::int64_t nowMs) : clock_(nowMs) {
+    Kept& k = kept();
+    std::lock_guard guard(k.lock);
+    if (!k.full) return;
+    names_.swap(k.names);
+    parsed_.swap(k.parsed);
+    std::swap(order_, k.order);
+    k.full = false;
+}
+
+ListingStream::~ListingStream() {
+    constexpr std::size_t kKeepAtMost = std::size_t{64} << 20;
+    if (names_.capacity() + parsed_.capacity() * sizeof(Parsed) + order_.memoryHeld() > kKeepAtMost) return;
+    names_.clear();
+    parsed_.clear();
+    order_.clear();
+    Kept& k = kept();
+    std::lock_guard guard(k.lock);
+    if (k.full) return;
+    names_.swap(k.names);
+    parsed_.swap(k.parsed);
+    std::swap(order_, k.order);
+    k.full = true;
+}
 
 void ListingStream::addLine(std::string_view text) { addLine(text, text.size()); }
 
@@ -493,7 +536,7 @@ Listing ListingStream::finish(const std::string& dir) {
     // The largest block first: taken before the sort's scratch, it finds
     // room left by the last listing instead of fresh pages from the system.
     listing.entries.reserve(n);
-    const std::vector<std::uint32_t> order = order_.finish();
+    const std::vector<std::uint32_t>& order = order_.finish();
 
     // The entries are made in their final order, so none is moved afterwards.
     // Sorting scattered the lines; fetch each line's record and then its
@@ -514,8 +557,6 @@ Listing ListingStream::finish(const std::string& dir) {
         listing.entries.emplace_back(std::string(name), std::move(path), static_cast<EntryKind>(f.kind), f.size,
                                      f.modified ? std::optional(f.modified) : std::nullopt);
     }
-    parsed_ = {};
-    names_ = {};
     return listing;
 }
 

@@ -44,6 +44,9 @@ struct ListClock {
 class ListingStream {
 public:
     explicit ListingStream(std::int64_t nowMs);
+    ~ListingStream();
+    ListingStream(const ListingStream&) = delete;
+    ListingStream& operator=(const ListingStream&) = delete;
 
     void feed(std::string_view bytes);
 
@@ -74,6 +77,10 @@ private:
     void addLine(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace = nullptr);
     void endLine(std::string_view text, std::size_t readable,
                  const std::uint64_t* knownSpace = nullptr);  // a line cut at its "\n"
+
+    // The working memory of the last listing, kept for the next one.
+    struct Kept;
+    static Kept& kept();
 
     ListClock clock_;
     std::string names_;
