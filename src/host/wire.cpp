@@ -281,11 +281,21 @@ private:
             }
             return done();
         }
+        // Names use few of the 256 byte values at a place (often only the
+        // ten digits), so only the span between the lowest and the highest
+        // one seen is summed and walked.
         std::uint32_t count[256] = {};
-        if (depth < 16) {
-            for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], depth)];
-        }
-        if (depth >= 16 || count[byteAt(a[0], depth)] == n) {
+        unsigned lo = 255, hi = 0;
+        auto countAt = [&] {
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned b = byteAt(a[i], depth);
+                ++count[b];
+                lo = std::min(lo, b);
+                hi = std::max(hi, b);
+            }
+        };
+        if (depth < 16) countAt();
+        if (depth >= 16 || lo == hi) {
             std::uint64_t differ[2] = {0, 0};
             for (std::size_t i = 1; i < n; ++i) {
                 differ[0] |= a[i].head[0] ^ a[0].head[0];
@@ -294,15 +304,16 @@ private:
             depth = firstDifferentByte(differ);
             if (depth == 16) return std::sort(a, a + n, less), done();
             std::fill(std::begin(count), std::end(count), 0);
-            for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], depth)];
+            lo = 255, hi = 0;
+            countAt();
         }
         std::uint32_t next[256];
         std::uint32_t sum = 0;
-        for (unsigned b = 0; b < 256; ++b) next[b] = sum, sum += count[b];
+        for (unsigned b = lo; b <= hi; ++b) next[b] = sum, sum += count[b];
         for (std::size_t i = 0; i < n; ++i) other[next[byteAt(a[i], depth)]++] = a[i];
         // Each bucket now lies in `other`; it ends where this range must.
         std::size_t at = 0;
-        for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned b = lo; b <= hi; ++b) {
             if (count[b] == 1 && !intoOther) a[at] = other[at];
             else if (count[b] > 1) radix(other + at, a + at, count[b], depth + 1, !intoOther);
             at += count[b];
