@@ -67,7 +67,7 @@ private:
         std::uint64_t nameLength : 22;
         std::uint64_t kind : 2;  // an EntryKind
         std::uint64_t size;
-        std::int64_t modified;  // ms since 1970; unknown below 1000
+        std::int64_t modified;  // ms since 1970, 0 when unknown
     };
     static constexpr std::size_t kLongestName = (std::size_t{1} << 22) - 1;
     static constexpr std::size_t kMostNameBytes = std::size_t{1} << 40;
