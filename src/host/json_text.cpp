@@ -1,5 +1,7 @@
 #include "host/json_text.hpp"
 
+#include "host/utf8.hpp"
+
 #include <bit>
 #include <cassert>
 #include <charconv>
@@ -153,42 +155,10 @@ void putAsciiSpecial(Sink& out, unsigned char c, bool asciiOnly) {
     else out.put(static_cast<char>(c));
 }
 
-// The UTF-8 sequence starting with a byte from 0x80 up at `p`: its length and
-// code point when well-formed, else (length 0) how many bytes its maximal
-// ill-formed subpart covers, at least 1. Ranges per Unicode Table 3-7, so
-// overlongs, UTF-16 surrogates and anything above U+10FFFF are ill-formed.
-// One U+FFFD per maximal subpart, with the byte that broke a sequence read
-// again as the start of the next, is how the dump replaces invalid text; an
-// unfinished sequence at the end of the text is one subpart like any other.
-struct Sequence {
-    int length;
-    int illFormed;
-    std::uint32_t codePoint;
-};
-
-Sequence sequenceAt(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = *p;
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c == 0xE0) len = 3, lo = 0xA0, cp = 0;
-    else if (c == 0xED) len = 3, hi = 0x9F, cp = 0xD;
-    else if (c >= 0xE1 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c == 0xF0) len = 4, lo = 0x90, cp = 0;
-    else if (c == 0xF4) len = 4, hi = 0x8F, cp = 4;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4, cp = c & 0x07;
-    else return {0, 1, 0};  // a continuation byte, C0, C1 or F5..FF on its own
-    for (int k = 1; k < len; ++k) {
-        if (p + k >= end) return {0, k, 0};
-        const unsigned char t = p[k];
-        if (t < lo || t > hi) return {0, k, 0};
-        cp = (cp << 6) | (t & 0x3F);
-        lo = 0x80, hi = 0xBF;
-    }
-    return {len, 0, cp};
-}
-
+// The byte that broke a UTF-8 sequence is read again as the start of the
+// next: one U+FFFD per maximal ill-formed subpart (see utf8SequenceAt) is how
+// the dump replaces invalid text, and an unfinished sequence at the end of
+// the text is one subpart like any other.
 // The bytes from `p` that are not plain, up to the next plain byte or the end
 // of a sequence; returns where it stopped.
 template <class Sink>
@@ -198,21 +168,24 @@ const char* putSpecial(Sink& out, const char* p, const char* end, bool asciiOnly
         putAsciiSpecial(out, c, asciiOnly);
         return p + 1;
     }
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    const Sequence s = sequenceAt(u, reinterpret_cast<const unsigned char*>(end));
-    if (s.length == 0) {
+    const int length = utf8SequenceAt(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+    if (length < 0) {
         out.put(asciiOnly ? kReplacementEscaped : kReplacementRaw);
-        return p + s.illFormed;
+        return p - length;
     }
     if (!asciiOnly) {
-        out.put(p, static_cast<std::size_t>(s.length));
-    } else if (s.codePoint <= 0xFFFF) {
-        putEscape(out, s.codePoint);
-    } else {
-        putEscape(out, 0xD7C0u + (s.codePoint >> 10));
-        putEscape(out, 0xDC00u + (s.codePoint & 0x3FF));
+        out.put(p, static_cast<std::size_t>(length));
+        return p + length;
     }
-    return p + s.length;
+    std::uint32_t codePoint = c & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) codePoint = (codePoint << 6) | (static_cast<unsigned char>(p[k]) & 0x3Fu);
+    if (codePoint <= 0xFFFF) {
+        putEscape(out, codePoint);
+    } else {
+        putEscape(out, 0xD7C0u + (codePoint >> 10));
+        putEscape(out, 0xDC00u + (codePoint & 0x3FF));
+    }
+    return p + length;
 }
 
 template <class Sink>

@@ -5,9 +5,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed sequence at `i`, or, when it is ill-formed, minus
-// the length of its maximal subpart (at least 1). Ranges per Unicode Table 3-7.
-int sequenceAt(std::string_view s, std::size_t i) {
+}  // namespace
+
+int utf8SequenceAt(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
     if (c < 0x80) return 1;
@@ -29,12 +29,10 @@ int sequenceAt(std::string_view s, std::size_t i) {
     return len;
 }
 
-}  // namespace
-
 std::string lossyUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        int n = sequenceAt(bytes, i);
+        int n = utf8SequenceAt(bytes, i);
         if (n < 0) break;
         i += n;
     }
@@ -42,7 +40,7 @@ std::string lossyUtf8(std::string_view bytes) {
 
     std::string out(bytes.substr(0, i));
     while (i < bytes.size()) {
-        int n = sequenceAt(bytes, i);
+        int n = utf8SequenceAt(bytes, i);
         if (n > 0) {
             out.append(bytes.substr(i, n));
             i += n;

@@ -12,6 +12,12 @@ namespace vt {
 // subparts" practice).
 std::string lossyUtf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence at `s[i]` (1 for ASCII), or, when
+// it is ill-formed, minus the length of its maximal subpart (at least 1).
+// Ranges per Unicode Table 3-7, so overlongs, UTF-16 surrogates and anything
+// above U+10FFFF are ill-formed.
+int utf8SequenceAt(std::string_view s, std::size_t i);
+
 // True when every byte is below 0x80: such text is valid UTF-8 and only A-Z
 // change under full Unicode lower-casing.
 inline bool allAscii(std::string_view s) {

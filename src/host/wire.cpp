@@ -213,6 +213,12 @@ std::uint64_t asciiLower(std::uint64_t v) {
     return v | ((atLeastA & ~aboveZ & high) >> 2);
 }
 
+// Marks in `differ` the head bits in which `k` differs from `first`.
+void noteDifference(std::uint64_t (&differ)[2], const SortKey& k, const SortKey& first) {
+    differ[0] |= k.head[0] ^ first.head[0];
+    differ[1] |= k.head[1] ^ first.head[1];
+}
+
 // Sorts keys by their whole lower-cased names, then by arrival.
 class KeySorter {
 public:
@@ -297,10 +303,7 @@ private:
         if (depth < 16) countAt();
         if (depth >= 16 || lo == hi) {
             std::uint64_t differ[2] = {0, 0};
-            for (std::size_t i = 1; i < n; ++i) {
-                differ[0] |= a[i].head[0] ^ a[0].head[0];
-                differ[1] |= a[i].head[1] ^ a[0].head[1];
-            }
+            for (std::size_t i = 1; i < n; ++i) noteDifference(differ, a[i], a[0]);
             depth = firstDifferentByte(differ);
             if (depth == 16) return std::sort(a, a + n, less), done();
             std::fill(std::begin(count), std::end(count), 0);
@@ -334,11 +337,11 @@ void EntryOrder::reserve(std::size_t dirs, std::size_t others) {
     others_.keys.reserve(others);
 }
 
-EntryOrder::Key& EntryOrder::Group::add() { return keys.emplace_back(); }
-
-void EntryOrder::Group::added(const Key& k) {
-    differ[0] |= k.head[0] ^ keys.front().head[0];
-    differ[1] |= k.head[1] ^ keys.front().head[1];
+EntryOrder::Key& EntryOrder::newKey(Group& g) {
+    const auto index = static_cast<std::uint32_t>(dirs_.keys.size() + others_.keys.size());
+    Key& k = g.keys.emplace_back();
+    k.index = index;
+    return k;
 }
 
 void EntryOrder::newTail(std::uint32_t index) {
@@ -350,13 +353,12 @@ void EntryOrder::newTail(std::uint32_t index) {
 // lower-casing changes A-Z and nothing else.
 void EntryOrder::addAscii(std::string_view name, bool dir) {
     Group& g = dir ? dirs_ : others_;
-    Key& k = g.add();
-    k.index = count_++;
+    Key& k = newKey(g);
     headOf(name, k.head);
     k.head[0] = asciiLower(k.head[0]);
     k.head[1] = asciiLower(k.head[1]);
     k.length = static_cast<std::uint32_t>(name.size());
-    g.added(k);
+    noteDifference(g.differ, k, g.keys.front());
     if (name.size() <= 16) return;
     newTail(k.index);
     const std::size_t at = tails_.size();
@@ -378,8 +380,7 @@ void EntryOrder::addAscii(std::string_view name, bool dir) {
 void EntryOrder::add(std::string_view name, bool dir) {
     if (allAscii(name)) return addAscii(name, dir);
     Group& g = dir ? dirs_ : others_;
-    Key& k = g.add();
-    k.index = count_++;
+    Key& k = newKey(g);
     thread_local icu::UnicodeString wide;
     newTail(k.index);
     const std::size_t at = tails_.size();
@@ -388,7 +389,7 @@ void EntryOrder::add(std::string_view name, bool dir) {
     const std::string_view lower(tails_.data() + at, tails_.size() - at);
     headOf(lower, k.head);
     k.length = static_cast<std::uint32_t>(lower.size());
-    g.added(k);
+    noteDifference(g.differ, k, g.keys.front());
 }
 
 void EntryOrder::clear() {
@@ -398,7 +399,6 @@ void EntryOrder::clear() {
     }
     tails_.clear();
     tailAt_.clear();
-    count_ = 0;
     order_.clear();
 }
 
@@ -411,7 +411,7 @@ const std::vector<std::uint32_t>& EntryOrder::finish() {
     KeySorter sorter(tails_.data(), tailAt_, scratch_, scratchSize_);
     for (Group* g : {&dirs_, &others_}) sorter.sort(g->keys.data(), g->keys.data() + g->keys.size(), g->differ);
     order_.clear();
-    order_.reserve(count_);
+    order_.reserve(dirs_.keys.size() + others_.keys.size());
     for (const Key& k : dirs_.keys) order_.push_back(k.index);
     for (const Key& k : others_.keys) order_.push_back(k.index);
     return order_;

@@ -88,8 +88,11 @@ public:
 
     // One entry's place in the order. The first 16 bytes of its lower-cased
     // name are held big-endian and zero-padded in `head`, so most comparisons
-    // are one or two integer compares. Names longer than the head keep their
-    // whole lower-cased text in `tails_` for the rare tie past 16 bytes.
+    // are one or two integer compares. Zero padding agrees with byte order: a
+    // name that ends inside the head compares at or below every longer name
+    // it is a prefix of, and the lengths settle the tie. Names longer than the
+    // head keep their whole lower-cased text in `tails_` for the rare tie past
+    // 16 bytes.
     struct Key {
         std::uint64_t head[2];
         std::uint32_t length;
@@ -102,16 +105,14 @@ private:
     struct Group {
         std::vector<Key> keys;
         std::uint64_t differ[2] = {0, 0};
-        Key& add();
-        void added(const Key& k);
     };
 
+    Key& newKey(Group& g);  // numbered in the order names arrive
     void newTail(std::uint32_t index);
 
     Group dirs_, others_;  // folders come first, so each group is sorted on its own
     std::string tails_;
     std::vector<std::size_t> tailAt_;  // by index, grown only as far as the last entry with a tail
-    std::uint32_t count_ = 0;
     std::unique_ptr<Key[]> scratch_;  // the sort's second area
     std::size_t scratchSize_ = 0;
     std::vector<std::uint32_t> order_;

@@ -207,7 +207,8 @@ Bits64 scan64(const char* p) {
         const __m128i hit =
             _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab));
         bits.space |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
-        bits.newline |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))} << (16 * k);
+        const auto lineEnds = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+        bits.newline |= std::uint64_t{lineEnds} << (16 * k);
     }
     return bits;
 #else
@@ -276,7 +277,8 @@ const char* findNewline(const char* p, const char* end) {
     const __m128i nl = _mm_set1_epi8('\n');
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl))) return p + __builtin_ctz(static_cast<unsigned>(hit));
+        if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
+            return p + std::countr_zero(static_cast<unsigned>(hit));
     }
 #endif
     return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -459,8 +461,8 @@ void ListingStream::addLine(std::string_view text) { addLine(text, text.size());
 
 void ListingStream::addLine(std::string_view text, std::size_t readable, const std::uint64_t* knownSpace) {
     Fields f;
-    if (!parseFields(text, readable, knownSpace, clock_, f) || f.name == "." || f.name == ".." || f.name.size() > kLongestName ||
-        names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple a name
+    if (!parseFields(text, readable, knownSpace, clock_, f) || f.name == "." || f.name == "..") return;
+    if (f.name.size() > kLongestName || names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple it
         return;
     // Everything but the name is ASCII by the grammar, so only the name is
     // decoded; a bad sequence cannot reach across the blank before it.
@@ -533,8 +535,9 @@ Listing ListingStream::finish(const std::string& dir) {
     listing.path = dir;
     listing.parent = remoteParent(dir);
     const std::size_t n = parsed_.size();
-    // The largest block first: taken before the sort's scratch, it finds
-    // room left by the last listing instead of fresh pages from the system.
+    // Room for every entry at once, before the sort: should the sort need
+    // more memory than the last listing left it, that comes after this, the
+    // largest block.
     listing.entries.reserve(n);
     const std::vector<std::uint32_t>& order = order_.finish();
 
