@@ -1,7 +1,5 @@
 #include "bridge/bridge_server.hpp"
 
-#include <sys/random.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "ipc/assets.hpp"
 #include "ipc/page_ipc.hpp"
 #include "platform/folders.hpp"
+#include "platform/random.hpp"
 
 namespace vt::bridge {
 
@@ -277,15 +276,8 @@ void BridgeServer::Hub::accept() {
 
 Result<std::string> randomToken() {
     unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot draw a random token: " + platform::systemErrorText(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    if (auto ok = platform::fillRandom(bytes); !ok)
+        return fail("cannot draw a random token: " + platform::systemErrorText(ok.error()));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;
     for (unsigned char b : bytes) {
