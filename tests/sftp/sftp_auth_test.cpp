@@ -1,15 +1,7 @@
 // Logging in to a real sshd: key files (plain, pass phrase, "~/"), the SSH
 // agent with and without identities. Password logins are in the scripted
 // server tests: sshd checks passwords only against system accounts.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
-
 #include "sftp_env.hpp"
-
-extern char** environ;
 
 namespace vt::test {
 namespace {
@@ -60,47 +52,6 @@ TEST_F(Logins, KeyFiles) {
         }
     }
 }
-
-// ssh-agent in the foreground on a socket of our own, killed at the end.
-class Agent {
-public:
-    Agent() {
-        std::string sock = socket();
-        const char* argv[] = {"ssh-agent", "-D", "-a", sock.c_str(), nullptr};
-        posix_spawnp(&pid_, "ssh-agent", nullptr, nullptr, const_cast<char**>(argv), environ);
-        for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Agent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string socket() const { return (dir_.path() / "agent.sock").string(); }
-    bool add(const std::string& key) { return run("SSH_AUTH_SOCK=" + socket() + " ssh-add -q " + key + " 2>/dev/null") == 0; }
-
-private:
-    TempDir dir_{"vt-agent"};
-    pid_t pid_ = -1;
-};
-
-// Points SSH_AUTH_SOCK somewhere for one test.
-class AuthSock {
-public:
-    explicit AuthSock(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("SSH_AUTH_SOCK")) saved_ = old;
-        if (value) ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
-        else ::unsetenv("SSH_AUTH_SOCK");
-    }
-    ~AuthSock() {
-        if (saved_) ::setenv("SSH_AUTH_SOCK", saved_->c_str(), 1);
-        else ::unsetenv("SSH_AUTH_SOCK");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 TEST_F(Logins, AgentWithAKey) {
     Agent agent;
