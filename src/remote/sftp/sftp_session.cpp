@@ -6,6 +6,7 @@
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
+#include "remote/sftp/ssh_banner.hpp"
 #include "remote/sftp/ssh_auth.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
@@ -27,16 +28,10 @@ struct SessionFree {
     void operator()(LIBSSH2_SESSION* s) const { libssh2_session_free(s); }
 };
 
-std::optional<std::string> readBanner([[maybe_unused]] LIBSSH2_SESSION* ssh) {
-#if LIBSSH2_VERSION_NUM >= 0x010b00
+std::optional<std::string> readBanner(LIBSSH2_SESSION* ssh) {
     char* banner = nullptr;
-    if (libssh2_userauth_banner(ssh, &banner) == 0 && banner) {
-        std::string text = trimmed(lossyUtf8(banner));
-        if (!text.empty()) return text;
-    }
-#endif
-    // libssh2 before 1.11 keeps SSH_MSG_USERAUTH_BANNER to itself.
-    return std::nullopt;
+    if (libssh2_userauth_banner(ssh, &banner) != 0 || !banner) return std::nullopt;
+    return sftp::welcomeText(banner);
 }
 
 }  // namespace
@@ -67,10 +62,8 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     if (libssh2_session_handshake(ssh.get(), socket->fd()) != 0)
         return fail("SSH handshake failed: " + sessionErrorText(ssh.get()));
     if (auto ok = known->verify(ssh.get(), params.trustHostKey); !ok) return fail(std::move(ok.error()));
-#if LIBSSH2_VERSION_NUM >= 0x010b00
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
-#endif
     if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok) return fail(std::move(ok.error()));
     auto welcome = readBanner(ssh.get());
 
