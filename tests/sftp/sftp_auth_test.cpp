@@ -1,6 +1,8 @@
 // Logging in to a real sshd: key files (plain, pass phrase, "~/"), the SSH
 // agent with and without identities. Password logins are in the scripted
 // server tests: sshd checks passwords only against system accounts.
+#include <fstream>
+
 #include "sftp_env.hpp"
 
 namespace vt::test {
@@ -60,6 +62,49 @@ TEST_F(Logins, AgentWithAKey) {
     auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
     ASSERT_TRUE(s) << s.error();
     EXPECT_TRUE((*s)->currentDir());
+}
+
+TEST_F(Logins, EveryAgentKeyIsTriedInTurn) {
+    TempDir dir("vt-agent-keys");
+    std::string script;
+    for (int i = 1; i <= 7; ++i)
+        script += "ssh-keygen -q -t ed25519 -N '' -f " + dir.str() + "/k" + std::to_string(i) + " & ";
+    ASSERT_EQ(run(script + "wait"), 0);
+    Agent agent;
+    for (int i = 1; i <= 7; ++i) ASSERT_TRUE(agent.add(dir.str() + "/k" + std::to_string(i)));
+    AuthSock env(agent.socket());
+
+    // sshd reads the authorized keys afresh for each login.
+    const auto authorized = serverDir->path() / "authorized_keys";
+    const std::string original = readFile(authorized);
+    auto authorize = [&](const std::string& text) { std::ofstream(authorized, std::ios::trunc) << text; };
+    const std::string refused = "No password or key file given, and SSH agent login failed: ";
+    // sshd ends the attempts after six refused keys (MaxAuthTries): the
+    // seventh is never offered, and the server's reason is reported.
+    const std::string tooMany =
+        refused + "[Session(-13)] the server closed the connection: Too many authentication failures";
+    struct Case {
+        const char* name;
+        int authorized;  // 0: none
+        std::string error;  // empty: logs in
+    } cases[] = {
+        {"second key", 2, ""},
+        {"third key", 3, ""},
+        {"none of them", 0, tooMany},
+        {"seventh key", 7, tooMany},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        authorize(c.authorized ? readFile(dir.str() + "/k" + std::to_string(c.authorized) + ".pub") : "");
+        auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
+        if (c.error.empty()) {
+            EXPECT_TRUE(s) << s.error();
+        } else {
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error(), c.error);
+        }
+    }
+    authorize(original);
 }
 
 TEST_F(Logins, AgentWithoutIdentities) {
