@@ -6,6 +6,7 @@
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
+#include "remote/sftp/sftp_request.hpp"
 #include "remote/sftp/ssh_banner.hpp"
 #include "remote/sftp/ssh_auth.hpp"
 #include "remote/sftp/ssh_error.hpp"
@@ -102,17 +103,9 @@ std::string SftpSession::lastError() const { return lastErrorText(ssh_, sftp_); 
 
 Result<std::string> SftpSession::realPath(const std::string& path) {
     if (auto ok = checkNoNul(path); !ok) return fail(std::move(ok.error()));
-    std::vector<char> buf(4096);
-    while (true) {
-        int rc = libssh2_sftp_symlink_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), buf.data(),
-                                         static_cast<unsigned>(buf.size()), LIBSSH2_SFTP_REALPATH);
-        if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc < 0) return fail(error(rc));
-        return lossyUtf8(std::string_view(buf.data(), static_cast<std::size_t>(rc)));
-    }
+    // Our own request: libssh2's realpath reports the request id as the
+    // status when the server refuses.
+    return sftp::realPath(ssh_, sftp_, path);
 }
 
 Result<std::string> SftpSession::currentDir() {
