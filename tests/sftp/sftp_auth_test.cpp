@@ -22,6 +22,13 @@ TEST_F(Logins, KeyFiles) {
     std::filesystem::create_directories(home.path() / ".ssh");
     std::filesystem::copy_file(keys->plain, homeKey);
     const std::string secret = ClientKeys::kPassphrase;
+    // A PuTTY key file as PuTTYgen writes it (the key itself is made up).
+    const std::string ppk = (home.path() / "id.ppk").string();
+    writeFile(ppk,
+              "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nComment: ed25519-key\r\n"
+              "Public-Lines: 2\r\nAAAAC3NzaC1lZDI1NTE5AAAAIBGEOjD0kqF2YGxD0yJGcYB6O2FUxQpHXo3kXnq7\r\n7m3P\r\n"
+              "Private-Lines: 1\r\nAAAAIC6gYq5r6i7Wmhxd4q3Hk7aWnZ1CjC8zF0bN9Xv0kq1G\r\n"
+              "Private-MAC: 8e1f4d9b6f3c0a2e7d5b4c3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e\r\n");
     struct Case {
         const char* name;
         std::string keyPath, password;
@@ -33,6 +40,9 @@ TEST_F(Logins, KeyFiles) {
         {"wrong pass phrase", keys->locked, "not it", "Key login failed (" + keys->locked + "): [Session("},
         {"pass phrase missing", keys->locked, "", "Key login failed (" + keys->locked + "): [Session("},
         {"missing key file", "/nonexistent/id", "", "Key login failed (/nonexistent/id): [Session("},
+        {"PuTTY key file", ppk, "",
+         "Key login failed (" + ppk + "): [Session(-16)] PuTTY key files (.ppk) are not supported; export the key in "
+         "OpenSSH format (PuTTYgen: Conversions, Export OpenSSH key) and use that file"},
         {"missing key under ~/", "~/.ssh/none", "", "Key login failed (" + home.path().string() + "/.ssh/none): [Session("},
         // A blank key path means "no key": the password method is tried, and
         // this sshd takes no passwords.

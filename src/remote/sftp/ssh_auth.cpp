@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -138,6 +139,20 @@ Status agentLogin(LIBSSH2_SESSION* session, const std::string& user) {
     return failed(lastFailure);
 }
 
+// libssh2 reads OpenSSH and PEM private keys. PuTTY's own format is common
+// among users coming from Windows, and libssh2's "wrong passphrase or
+// unrecognized format" would send them looking for the wrong fault.
+constexpr const char* kPuttyKeyText =
+    "PuTTY key files (.ppk) are not supported; export the key in OpenSSH format (PuTTYgen: Conversions, Export "
+    "OpenSSH key) and use that file";
+
+bool isPuttyKey(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[20] = {};
+    in.read(head, sizeof head);
+    return std::string_view(head, static_cast<std::size_t>(in.gcount())) == "PuTTY-User-Key-File-";
+}
+
 }  // namespace
 
 std::string expandKeyPath(const std::string& path, const std::optional<std::string>& homeDir) {
@@ -155,7 +170,8 @@ Status authenticate(LIBSSH2_SESSION* session, const std::string& user, const Con
         // No public-key file: libssh2 derives the public half from the private key.
         if (libssh2_userauth_publickey_fromfile_ex(session, user.data(), static_cast<unsigned>(user.size()), nullptr,
                                                    key.c_str(), passphrase) != 0)
-            return fail("Key login failed (" + key + "): " + sessionErrorText(session));
+            return fail("Key login failed (" + key + "): " +
+                        (isPuttyKey(key) ? sessionText(LIBSSH2_ERROR_FILE, kPuttyKeyText) : sessionErrorText(session)));
     } else if (!params.password.empty()) {
         done = passwordLogin(session, user, params.password);
     } else {
