@@ -55,7 +55,7 @@ def build_client(build):
     exe = os.path.join(build, "sftp_transfer_bench")
     subprocess.run(["g++", "-std=c++23", "-O2", "-I", os.path.join(ROOT, "src")] + ssh_cflags + [
                     os.path.join(ROOT, "bench", "sftp", "sftp_transfer.cpp")] +
-                   [os.path.join(build, f"libvt_{n}.a") for n in ("sftp", "remote", "host", "platform")] +
+                   [os.path.join(build, f"libvt_{n}.a") for n in ("sftp", "remote", "platform", "core")] +
                    libs + ["-lpthread", "-o", exe], check=True)
     return exe
 

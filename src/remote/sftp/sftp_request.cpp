@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote/sftp/sftp_wire.hpp"
 #include "remote/sftp/ssh_error.hpp"
 

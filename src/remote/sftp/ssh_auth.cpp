@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include "remote/sftp/ssh_error.hpp"
 

@@ -1,6 +1,6 @@
 #include "remote/sftp/ssh_banner.hpp"
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace vt::sftp {
 
