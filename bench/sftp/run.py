@@ -27,37 +27,12 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LATENCY_PAIR = os.path.abspath(os.path.join(ROOT, "..", "shared", "tools", "latency", "latency-pair"))
 
 
-def libssh2_flags():
-    """Compile and link flags for the libssh2 the build uses: the system's when it is 1.11 or later, else the
-    newest one scripts/build-libssh2 made."""
-    if subprocess.run(["pkg-config", "--atleast-version=1.11", "libssh2"]).returncode == 0:
-        return (subprocess.run(["pkg-config", "--cflags", "libssh2"], check=True, capture_output=True,
-                               text=True).stdout.split(),
-                subprocess.run(["pkg-config", "--libs", "libssh2"], check=True, capture_output=True,
-                               text=True).stdout.split())
-    cache = os.environ.get("VT_LIBSSH2_CACHE", "/var/cache/vintrel")
-    built = [d for d in os.listdir(cache) if d.startswith("libssh2-") and
-             os.path.exists(os.path.join(cache, d, ".complete"))] if os.path.isdir(cache) else []
-    if not built:
-        sys.exit("libssh2 1.11 or later not found: run scripts/build-libssh2")
-    prefix = os.path.join(cache, max(built, key=lambda d: [int(x) for x in d.split("-")[1].split(".")]))
-    return ["-I", os.path.join(prefix, "include")], [os.path.join(prefix, "lib", "libssh2.a"), "-lz"]
-
-
 def build_client(build):
-    exe = os.path.join(build, "sftp_transfer")
-    if os.path.exists(exe):
-        return exe
-    subprocess.run(["cmake", "--build", build, "--target", "vt_sftp", "-j2"], check=True, stdout=subprocess.DEVNULL)
-    ssh_cflags, ssh_libs = libssh2_flags()
-    libs = ssh_libs + subprocess.run(["pkg-config", "--libs", "libcrypto", "icu-uc", "icu-i18n", "libsecret-1"],
-                                     check=True, capture_output=True, text=True).stdout.split()
-    exe = os.path.join(build, "sftp_transfer_bench")
-    subprocess.run(["g++", "-std=c++23", "-O2", "-I", os.path.join(ROOT, "src")] + ssh_cflags + [
-                    os.path.join(ROOT, "bench", "sftp", "sftp_transfer.cpp")] +
-                   [os.path.join(build, f"libvt_{n}.a") for n in ("sftp", "remote", "platform", "core")] +
-                   libs + ["-lpthread", "-o", exe], check=True)
-    return exe
+    """The SFTP transfer client, from the build's bench targets (VT_BENCH)."""
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DVT_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "sftp_transfer", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(build, "sftp_transfer")
 
 
 def timed(cmd, stdin=None):
