@@ -24,11 +24,12 @@ TEST_F(Logins, KeyFiles) {
     const std::string secret = ClientKeys::kPassphrase;
     // A PuTTY key file as PuTTYgen writes it (the key itself is made up).
     const std::string ppk = (home.path() / "id.ppk").string();
-    writeFile(ppk,
-              "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nComment: ed25519-key\r\n"
-              "Public-Lines: 2\r\nAAAAC3NzaC1lZDI1NTE5AAAAIBGEOjD0kqF2YGxD0yJGcYB6O2FUxQpHXo3kXnq7\r\n7m3P\r\n"
-              "Private-Lines: 1\r\nAAAAIC6gYq5r6i7Wmhxd4q3Hk7aWnZ1CjC8zF0bN9Xv0kq1G\r\n"
-              "Private-MAC: 8e1f4d9b6f3c0a2e7d5b4c3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e\r\n");
+    writeFile(
+        ppk,
+        "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nComment: ed25519-key\r\n"
+        "Public-Lines: 2\r\nAAAAC3NzaC1lZDI1NTE5AAAAIBGEOjD0kqF2YGxD0yJGcYB6O2FUxQpHXo3kXnq7\r\n7m3P\r\n"
+        "Private-Lines: 1\r\nAAAAIC6gYq5r6i7Wmhxd4q3Hk7aWnZ1CjC8zF0bN9Xv0kq1G\r\n"
+        "Private-MAC: 8e1f4d9b6f3c0a2e7d5b4c3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e\r\n");
     struct Case {
         const char* name;
         std::string keyPath, password;
@@ -41,9 +42,11 @@ TEST_F(Logins, KeyFiles) {
         {"pass phrase missing", keys->locked, "", "Key login failed (" + keys->locked + "): [Session("},
         {"missing key file", "/nonexistent/id", "", "Key login failed (/nonexistent/id): [Session("},
         {"PuTTY key file", ppk, "",
-         "Key login failed (" + ppk + "): [Session(-16)] PuTTY key files (.ppk) are not supported; export the key in "
-         "OpenSSH format (PuTTYgen: Conversions, Export OpenSSH key) and use that file"},
-        {"missing key under ~/", "~/.ssh/none", "", "Key login failed (" + home.path().string() + "/.ssh/none): [Session("},
+         "Key login failed (" + ppk +
+             "): [Session(-16)] PuTTY key files (.ppk) are not supported; export the key in "
+             "OpenSSH format (PuTTYgen: Conversions, Export OpenSSH key) and use that file"},
+        {"missing key under ~/", "~/.ssh/none", "",
+         "Key login failed (" + home.path().string() + "/.ssh/none): [Session("},
         // A blank key path means "no key": the password method is tried, and
         // this sshd takes no passwords.
         {"blank key path falls back to the password", "   ", secret, "Login failed: [Session("},
@@ -60,7 +63,8 @@ TEST_F(Logins, KeyFiles) {
         } else {
             ASSERT_FALSE(s);
             EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
-            EXPECT_EQ(s.error().find(c.password.empty() ? "\x01" : c.password), std::string::npos) << s.error();
+            EXPECT_EQ(s.error().find(c.password.empty() ? "\x01" : c.password), std::string::npos)
+                << s.error();
         }
     }
 }
@@ -95,7 +99,7 @@ TEST_F(Logins, EveryAgentKeyIsTriedInTurn) {
         refused + "[Session(-13)] the server closed the connection: Too many authentication failures";
     struct Case {
         const char* name;
-        int authorized;  // 0: none
+        int authorized;     // 0: none
         std::string error;  // empty: logs in
     } cases[] = {
         {"second key", 2, ""},

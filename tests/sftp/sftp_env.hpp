@@ -51,7 +51,8 @@ struct ClientKeys {
 
 // sshd with its own folder (host keys live there; a new folder is a new
 // server identity).
-inline std::unique_ptr<ServerProcess> startSshd(const ClientKeys& keys, const std::string& dir, int port = 0) {
+inline std::unique_ptr<ServerProcess> startSshd(const ClientKeys& keys, const std::string& dir,
+                                                int port = 0) {
     std::vector<std::string> argv{sourcePath("tests/servers/sftp/sshd.sh"), "--dir", dir, "--authorized-keys",
                                   keys.authorized};
     if (port) {
@@ -137,7 +138,9 @@ public:
         }
     }
     std::string socket() const { return (dir_.path() / "agent.sock").string(); }
-    bool add(const std::string& key) { return run("SSH_AUTH_SOCK=" + socket() + " ssh-add -q " + key + " 2>/dev/null") == 0; }
+    bool add(const std::string& key) {
+        return run("SSH_AUTH_SOCK=" + socket() + " ssh-add -q " + key + " 2>/dev/null") == 0;
+    }
 
 private:
     TempDir dir_{"vt-agent"};
@@ -149,12 +152,16 @@ class AuthSock {
 public:
     explicit AuthSock(const std::optional<std::string>& value) {
         if (const char* old = std::getenv("SSH_AUTH_SOCK")) saved_ = old;
-        if (value) ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
-        else ::unsetenv("SSH_AUTH_SOCK");
+        if (value)
+            ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
     }
     ~AuthSock() {
-        if (saved_) ::setenv("SSH_AUTH_SOCK", saved_->c_str(), 1);
-        else ::unsetenv("SSH_AUTH_SOCK");
+        if (saved_)
+            ::setenv("SSH_AUTH_SOCK", saved_->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
     }
 
 private:

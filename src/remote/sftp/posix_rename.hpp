@@ -6,12 +6,12 @@
 // "posix-rename@openssh.com" extension for rename(2) semantics. The request
 // is written to the SFTP channel directly (sftp_request.hpp) and its status
 // read back from it, so that an unknown extension (status 8) is told apart.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <libssh2.h>
-#include <libssh2_sftp.h>
 
 #include "core/result.hpp"
 

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "core/utf8.hpp"
-
 #include "remote/sftp/ssh_error.hpp"
 
 namespace vt::sftp {
@@ -25,8 +24,9 @@ std::string trim(const std::string& s) {
 
 // libssh2 hands the session's abstract pointer to the keyboard-interactive
 // callback; it points at the password for the duration of the attempt.
-void answerEveryPrompt(const char*, int, const char*, int, int numPrompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT*,
-                       LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract) {
+void answerEveryPrompt(const char*, int, const char*, int, int numPrompts,
+                       const LIBSSH2_USERAUTH_KBDINT_PROMPT*, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
+                       void** abstract) {
     const auto* password = static_cast<const std::string*>(*abstract);
     for (int i = 0; i < numPrompts; ++i) {
         // libssh2 frees each answer with its default allocator, free().
@@ -43,16 +43,16 @@ void answerEveryPrompt(const char*, int, const char*, int, int numPrompts, const
 }
 
 Status passwordLogin(LIBSSH2_SESSION* session, const std::string& user, const std::string& password) {
-    if (libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()), password.data(),
-                                     static_cast<unsigned>(password.size()), nullptr) == 0)
+    if (libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()),
+                                     password.data(), static_cast<unsigned>(password.size()), nullptr) == 0)
         return {};
     // Servers that take passwords only through PAM's conversation offer
     // keyboard-interactive instead of "password" (RFC 4256).
     void** abstract = libssh2_session_abstract(session);
     void* saved = *abstract;
     *abstract = const_cast<std::string*>(&password);
-    int rc = libssh2_userauth_keyboard_interactive_ex(session, user.data(), static_cast<unsigned>(user.size()),
-                                                      answerEveryPrompt);
+    int rc = libssh2_userauth_keyboard_interactive_ex(session, user.data(),
+                                                      static_cast<unsigned>(user.size()), answerEveryPrompt);
     *abstract = saved;
     if (rc != 0) return fail("Login failed: " + sessionErrorText(session));
     return {};
@@ -65,7 +65,8 @@ struct Goodbye {
     std::string message;
 };
 
-void noteGoodbye(LIBSSH2_SESSION*, int, const char* message, int messageLen, const char*, int, void** abstract) {
+void noteGoodbye(LIBSSH2_SESSION*, int, const char* message, int messageLen, const char*, int,
+                 void** abstract) {
     auto* goodbye = static_cast<Goodbye*>(*abstract);
     goodbye->said = true;
     // The server's own words: shown to the user, so kept short and readable.
@@ -112,10 +113,10 @@ Status agentLogin(LIBSSH2_SESSION* session, const std::string& user) {
         return fail("No password or key file given, and SSH agent login failed: " + why);
     };
     std::unique_ptr<LIBSSH2_AGENT, void (*)(LIBSSH2_AGENT*)> agent(libssh2_agent_init(session),
-                                                                    [](LIBSSH2_AGENT* a) {
-                                                                        libssh2_agent_disconnect(a);
-                                                                        libssh2_agent_free(a);
-                                                                    });
+                                                                   [](LIBSSH2_AGENT* a) {
+                                                                       libssh2_agent_disconnect(a);
+                                                                       libssh2_agent_free(a);
+                                                                   });
     if (!agent) return failed(sessionErrorText(session));
     if (libssh2_agent_connect(agent.get()) != 0) return failed(sessionErrorText(session));
     if (libssh2_agent_list_identities(agent.get()) != 0) return failed(sessionErrorText(session));
@@ -130,12 +131,14 @@ Status agentLogin(LIBSSH2_SESSION* session, const std::string& user) {
         if (rc == 1) break;
         if (libssh2_agent_userauth(agent.get(), user.c_str(), identity) == 0) return {};
         if (watch.goodbye.said)
-            return failed(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT,
-                                      "the server closed the connection" +
-                                          (watch.goodbye.message.empty() ? "" : ": " + watch.goodbye.message)));
+            return failed(
+                sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT,
+                            "the server closed the connection" +
+                                (watch.goodbye.message.empty() ? "" : ": " + watch.goodbye.message)));
         lastFailure = sessionErrorText(session);
     }
-    if (lastFailure.empty()) return failed(sessionText(LIBSSH2_ERROR_INVAL, "no identities found in the ssh agent"));
+    if (lastFailure.empty())
+        return failed(sessionText(LIBSSH2_ERROR_INVAL, "no identities found in the ssh agent"));
     return failed(lastFailure);
 }
 
@@ -143,7 +146,8 @@ Status agentLogin(LIBSSH2_SESSION* session, const std::string& user) {
 // among users coming from Windows, and libssh2's "wrong passphrase or
 // unrecognized format" would send them looking for the wrong fault.
 constexpr const char* kPuttyKeyText =
-    "PuTTY key files (.ppk) are not supported; export the key in OpenSSH format (PuTTYgen: Conversions, Export "
+    "PuTTY key files (.ppk) are not supported; export the key in OpenSSH format (PuTTYgen: Conversions, "
+    "Export "
     "OpenSSH key) and use that file";
 
 bool isPuttyKey(const std::string& path) {
@@ -168,10 +172,11 @@ Status authenticate(LIBSSH2_SESSION* session, const std::string& user, const Con
         std::string key = expandKeyPath(*params.keyPath, homeDir);
         const char* passphrase = params.password.empty() ? nullptr : params.password.c_str();
         // No public-key file: libssh2 derives the public half from the private key.
-        if (libssh2_userauth_publickey_fromfile_ex(session, user.data(), static_cast<unsigned>(user.size()), nullptr,
-                                                   key.c_str(), passphrase) != 0)
+        if (libssh2_userauth_publickey_fromfile_ex(session, user.data(), static_cast<unsigned>(user.size()),
+                                                   nullptr, key.c_str(), passphrase) != 0)
             return fail("Key login failed (" + key + "): " +
-                        (isPuttyKey(key) ? sessionText(LIBSSH2_ERROR_FILE, kPuttyKeyText) : sessionErrorText(session)));
+                        (isPuttyKey(key) ? sessionText(LIBSSH2_ERROR_FILE, kPuttyKeyText)
+                                         : sessionErrorText(session)));
     } else if (!params.password.empty()) {
         done = passwordLogin(session, user, params.password);
     } else {
