@@ -1,15 +1,9 @@
 // Logging in to a real sshd: key files (plain, pass phrase, "~/"), the SSH
 // agent with and without identities. Password logins are in the scripted
 // server tests: sshd checks passwords only against system accounts.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
+#include <fstream>
 
 #include "sftp_env.hpp"
-
-extern char** environ;
 
 namespace vt::test {
 namespace {
@@ -28,6 +22,14 @@ TEST_F(Logins, KeyFiles) {
     std::filesystem::create_directories(home.path() / ".ssh");
     std::filesystem::copy_file(keys->plain, homeKey);
     const std::string secret = ClientKeys::kPassphrase;
+    // A PuTTY key file as PuTTYgen writes it (the key itself is made up).
+    const std::string ppk = (home.path() / "id.ppk").string();
+    writeFile(
+        ppk,
+        "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nComment: ed25519-key\r\n"
+        "Public-Lines: 2\r\nAAAAC3NzaC1lZDI1NTE5AAAAIBGEOjD0kqF2YGxD0yJGcYB6O2FUxQpHXo3kXnq7\r\n7m3P\r\n"
+        "Private-Lines: 1\r\nAAAAIC6gYq5r6i7Wmhxd4q3Hk7aWnZ1CjC8zF0bN9Xv0kq1G\r\n"
+        "Private-MAC: 8e1f4d9b6f3c0a2e7d5b4c3a2f1e0d9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e\r\n");
     struct Case {
         const char* name;
         std::string keyPath, password;
@@ -39,6 +41,10 @@ TEST_F(Logins, KeyFiles) {
         {"wrong pass phrase", keys->locked, "not it", "Key login failed (" + keys->locked + "): [Session("},
         {"pass phrase missing", keys->locked, "", "Key login failed (" + keys->locked + "): [Session("},
         {"missing key file", "/nonexistent/id", "", "Key login failed (/nonexistent/id): [Session("},
+        {"PuTTY key file", ppk, "",
+         "Key login failed (" + ppk +
+             "): [Session(-16)] PuTTY key files (.ppk) are not supported; export the key in "
+             "OpenSSH format (PuTTYgen: Conversions, Export OpenSSH key) and use that file"},
         {"missing key under ~/", "~/.ssh/none", "",
          "Key login failed (" + home.path().string() + "/.ssh/none): [Session("},
         // A blank key path means "no key": the password method is tried, and
@@ -63,53 +69,6 @@ TEST_F(Logins, KeyFiles) {
     }
 }
 
-// ssh-agent in the foreground on a socket of our own, killed at the end.
-class Agent {
-public:
-    Agent() {
-        std::string sock = socket();
-        const char* argv[] = {"ssh-agent", "-D", "-a", sock.c_str(), nullptr};
-        posix_spawnp(&pid_, "ssh-agent", nullptr, nullptr, const_cast<char**>(argv), environ);
-        for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Agent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string socket() const { return (dir_.path() / "agent.sock").string(); }
-    bool add(const std::string& key) {
-        return run("SSH_AUTH_SOCK=" + socket() + " ssh-add -q " + key + " 2>/dev/null") == 0;
-    }
-
-private:
-    TempDir dir_{"vt-agent"};
-    pid_t pid_ = -1;
-};
-
-// Points SSH_AUTH_SOCK somewhere for one test.
-class AuthSock {
-public:
-    explicit AuthSock(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("SSH_AUTH_SOCK")) saved_ = old;
-        if (value)
-            ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
-        else
-            ::unsetenv("SSH_AUTH_SOCK");
-    }
-    ~AuthSock() {
-        if (saved_)
-            ::setenv("SSH_AUTH_SOCK", saved_->c_str(), 1);
-        else
-            ::unsetenv("SSH_AUTH_SOCK");
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST_F(Logins, AgentWithAKey) {
     Agent agent;
     ASSERT_TRUE(agent.add(keys->plain));
@@ -117,6 +76,49 @@ TEST_F(Logins, AgentWithAKey) {
     auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
     ASSERT_TRUE(s) << s.error();
     EXPECT_TRUE((*s)->currentDir());
+}
+
+TEST_F(Logins, EveryAgentKeyIsTriedInTurn) {
+    TempDir dir("vt-agent-keys");
+    std::string script;
+    for (int i = 1; i <= 7; ++i)
+        script += "ssh-keygen -q -t ed25519 -N '' -f " + dir.str() + "/k" + std::to_string(i) + " & ";
+    ASSERT_EQ(run(script + "wait"), 0);
+    Agent agent;
+    for (int i = 1; i <= 7; ++i) ASSERT_TRUE(agent.add(dir.str() + "/k" + std::to_string(i)));
+    AuthSock env(agent.socket());
+
+    // sshd reads the authorized keys afresh for each login.
+    const auto authorized = serverDir->path() / "authorized_keys";
+    const std::string original = readFile(authorized);
+    auto authorize = [&](const std::string& text) { std::ofstream(authorized, std::ios::trunc) << text; };
+    const std::string refused = "No password or key file given, and SSH agent login failed: ";
+    // sshd ends the attempts after six refused keys (MaxAuthTries): the
+    // seventh is never offered, and the server's reason is reported.
+    const std::string tooMany =
+        refused + "[Session(-13)] the server closed the connection: Too many authentication failures";
+    struct Case {
+        const char* name;
+        int authorized;     // 0: none
+        std::string error;  // empty: logs in
+    } cases[] = {
+        {"second key", 2, ""},
+        {"third key", 3, ""},
+        {"none of them", 0, tooMany},
+        {"seventh key", 7, tooMany},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        authorize(c.authorized ? readFile(dir.str() + "/k" + std::to_string(c.authorized) + ".pub") : "");
+        auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
+        if (c.error.empty()) {
+            EXPECT_TRUE(s) << s.error();
+        } else {
+            ASSERT_FALSE(s);
+            EXPECT_EQ(s.error(), c.error);
+        }
+    }
+    authorize(original);
 }
 
 TEST_F(Logins, AgentWithoutIdentities) {

@@ -2,15 +2,21 @@
 // What the SFTP tests share: client keys, an sshd on loopback, a temporary
 // HOME, and small byte sinks and sources.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/remote_session.hpp"
 #include "support/server_process.hpp"
+
+extern char** environ;
 
 namespace vt::test {
 
@@ -113,6 +119,53 @@ struct StringSource : ByteSource {
         pos += n;
         return n;
     }
+};
+
+// ssh-agent in the foreground on a socket of our own, killed at the end.
+class Agent {
+public:
+    Agent() {
+        std::string sock = socket();
+        const char* argv[] = {"ssh-agent", "-D", "-a", sock.c_str(), nullptr};
+        posix_spawnp(&pid_, "ssh-agent", nullptr, nullptr, const_cast<char**>(argv), environ);
+        for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Agent() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string socket() const { return (dir_.path() / "agent.sock").string(); }
+    bool add(const std::string& key) {
+        return run("SSH_AUTH_SOCK=" + socket() + " ssh-add -q " + key + " 2>/dev/null") == 0;
+    }
+
+private:
+    TempDir dir_{"vt-agent"};
+    pid_t pid_ = -1;
+};
+
+// Points SSH_AUTH_SOCK somewhere for one test.
+class AuthSock {
+public:
+    explicit AuthSock(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("SSH_AUTH_SOCK")) saved_ = old;
+        if (value)
+            ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
+    }
+    ~AuthSock() {
+        if (saved_)
+            ::setenv("SSH_AUTH_SOCK", saved_->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
+    }
+
+private:
+    std::optional<std::string> saved_;
 };
 
 inline std::string randomBytes(std::size_t n, unsigned seed = 7) {

@@ -52,17 +52,23 @@ TEST_F(Scripted, PasswordLogins) {
 }
 
 TEST_F(Scripted, Banner) {
-    auto server = startAsyncssh({"--banner", "\n  Welcome to the test server  \n"});
-    ASSERT_TRUE(server->ok()) << server->error();
-    auto s = open(*server, "secret");
-    ASSERT_TRUE(s) << s.error();
-#if LIBSSH2_VERSION_NUM >= 0x010b00
-    EXPECT_EQ((*s)->welcome(), "Welcome to the test server");
-#else
-    // libssh2 before 1.11 has no way to hand the banner out; the login
-    // must still work with the banner left unread.
-    EXPECT_EQ((*s)->welcome(), std::nullopt);
-#endif
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> welcome;
+    } cases[] = {
+        {"one line", {"--banner", "\n  Welcome to the test server  \n"}, "Welcome to the test server"},
+        {"several lines", {"--banner", "Line one\r\nLine two\r\n"}, "Line one\r\nLine two"},
+        {"none sent", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = startAsyncssh(c.args);
+        ASSERT_TRUE(server->ok()) << server->error();
+        auto s = open(*server, "secret");
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ((*s)->welcome(), c.welcome);
+    }
 }
 
 TEST_F(Scripted, NoSftpSubsystem) {

@@ -5,6 +5,7 @@
 
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/ssh_auth.hpp"
+#include "remote/sftp/ssh_banner.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
 namespace vt::sftp {
@@ -35,6 +36,28 @@ TEST(SftpTexts, NulInPathIsRefused) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(),
               "[Session(-34)] provided data contained a nul byte and could not be used as as string");
+}
+
+TEST(SftpTexts, BannerBecomesWelcome) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    // A euro sign straddling the limit: the cut goes before it, not through it.
+    const std::string straddling = std::string(kMaxBanner - 1, 'a') + euro + "tail";
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::optional<std::string> welcome;
+    } cases[] = {
+        {"line end trimmed", "Authorized use only.\r\n", "Authorized use only."},
+        {"inner lines kept, blanks trimmed", "\n  line one\nline two  \n\n", "line one\nline two"},
+        {"not UTF-8", "caf\xE9 ok\n", "caf\xEF\xBF\xBD ok"},
+        {"only white space", " \r\n\t", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"long one cut", std::string(kMaxBanner + 10, 'b'), std::string(kMaxBanner, 'b')},
+        {"cut at a character's start", straddling, std::string(kMaxBanner - 1, 'a')},
+        {"character ending at the limit kept", std::string(kMaxBanner - 3, 'a') + euro + "x",
+         std::string(kMaxBanner - 3, 'a') + euro},
+    };
+    for (const auto& c : cases) EXPECT_EQ(welcomeText(c.raw), c.welcome) << c.name;
 }
 
 TEST(SftpKnownHosts, NameCarriesThePortUnless22) {

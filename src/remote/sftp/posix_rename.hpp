@@ -3,9 +3,9 @@
 //
 // Version 3's SSH_FXP_RENAME has no flags, and OpenSSH's server links the
 // new name and refuses when it exists. OpenSSH offers the
-// "posix-rename@openssh.com" extension for rename(2) semantics, but libssh2
-// 1.10 has no call for extended requests, so the request is written to the
-// SFTP channel directly and its status read back from it.
+// "posix-rename@openssh.com" extension for rename(2) semantics. The request
+// is written to the SFTP channel directly (sftp_request.hpp) and its status
+// read back from it, so that an unknown extension (status 8) is told apart.
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 

@@ -7,7 +7,9 @@
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
+#include "remote/sftp/sftp_request.hpp"
 #include "remote/sftp/ssh_auth.hpp"
+#include "remote/sftp/ssh_banner.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
 namespace vt {
@@ -28,16 +30,10 @@ struct SessionFree {
     void operator()(LIBSSH2_SESSION* s) const { libssh2_session_free(s); }
 };
 
-std::optional<std::string> readBanner([[maybe_unused]] LIBSSH2_SESSION* ssh) {
-#if LIBSSH2_VERSION_NUM >= 0x010b00
+std::optional<std::string> readBanner(LIBSSH2_SESSION* ssh) {
     char* banner = nullptr;
-    if (libssh2_userauth_banner(ssh, &banner) == 0 && banner) {
-        std::string text = trimmed(lossyUtf8(banner));
-        if (!text.empty()) return text;
-    }
-#endif
-    // libssh2 before 1.11 keeps SSH_MSG_USERAUTH_BANNER to itself.
-    return std::nullopt;
+    if (libssh2_userauth_banner(ssh, &banner) != 0 || !banner) return std::nullopt;
+    return sftp::welcomeText(banner);
 }
 
 }  // namespace
@@ -74,10 +70,8 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     if (libssh2_session_handshake(ssh.get(), socket->fd()) != 0)
         return fail("SSH handshake failed: " + sessionErrorText(ssh.get()));
     if (auto ok = known->verify(ssh.get(), params.trustHostKey); !ok) return fail(std::move(ok.error()));
-#if LIBSSH2_VERSION_NUM >= 0x010b00
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
-#endif
     if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok)
         return fail(std::move(ok.error()));
     auto welcome = readBanner(ssh.get());
@@ -118,17 +112,9 @@ std::string SftpSession::lastError() const { return lastErrorText(ssh_, sftp_); 
 
 Result<std::string> SftpSession::realPath(const std::string& path) {
     if (auto ok = checkNoNul(path); !ok) return fail(std::move(ok.error()));
-    std::vector<char> buf(4096);
-    while (true) {
-        int rc = libssh2_sftp_symlink_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), buf.data(),
-                                         static_cast<unsigned>(buf.size()), LIBSSH2_SFTP_REALPATH);
-        if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc < 0) return fail(error(rc));
-        return lossyUtf8(std::string_view(buf.data(), static_cast<std::size_t>(rc)));
-    }
+    // Our own request: libssh2's realpath reports the request id as the
+    // status when the server refuses.
+    return sftp::realPath(ssh_, sftp_, path);
 }
 
 Result<std::string> SftpSession::currentDir() {

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+// 1.10 and older sign with RSA keys only through SHA-1, which current OpenSSH
+// servers refuse, and keep the login banner to themselves.
+static_assert(LIBSSH2_VERSION_NUM >= 0x010b00, "libssh2 1.11 or later is needed");
+
 #include "platform/tcp_connect.hpp"
 #include "remote/remote_session.hpp"
 

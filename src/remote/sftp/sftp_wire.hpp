@@ -4,6 +4,7 @@
 // and length-prefixed strings. Used where libssh2's calls fall short: an
 // extension it does not offer, and writes at offsets of our choosing.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,11 @@ namespace vt::sftp::wire {
 inline constexpr unsigned char kOpen = 3;
 inline constexpr unsigned char kClose = 4;
 inline constexpr unsigned char kWrite = 6;
+inline constexpr unsigned char kRealPath = 16;
 inline constexpr unsigned char kExtended = 200;
 inline constexpr unsigned char kStatus = 101;
 inline constexpr unsigned char kHandle = 102;
+inline constexpr unsigned char kName = 104;
 
 // SSH_FXF_* open flags and the permissions attribute flag (§5, §6.3).
 inline constexpr std::uint32_t kOpenWrite = 0x02;
@@ -47,5 +50,29 @@ inline void putPacket(std::string& out, std::string_view body) {
 inline std::uint32_t getU32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
+
+// Reads integers and strings off the front of a reply's body; each read
+// fails (none) rather than run past the end.
+class Reader {
+public:
+    explicit Reader(std::string_view data) : rest_(data) {}
+
+    std::optional<std::uint32_t> u32() {
+        if (rest_.size() < 4) return std::nullopt;
+        auto v = getU32(reinterpret_cast<const unsigned char*>(rest_.data()));
+        rest_.remove_prefix(4);
+        return v;
+    }
+    std::optional<std::string_view> string() {
+        auto len = u32();
+        if (!len || *len > rest_.size()) return std::nullopt;
+        auto s = rest_.substr(0, *len);
+        rest_.remove_prefix(*len);
+        return s;
+    }
+
+private:
+    std::string_view rest_;
+};
 
 }  // namespace vt::sftp::wire

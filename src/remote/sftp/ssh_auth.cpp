@@ -1,10 +1,14 @@
 #include "remote/sftp/ssh_auth.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
+#include "core/utf8.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
 namespace vt::sftp {
@@ -54,6 +58,56 @@ Status passwordLogin(LIBSSH2_SESSION* session, const std::string& user, const st
     return {};
 }
 
+// What the server said when it ended the connection (sshd does after
+// MaxAuthTries refused keys); libssh2 reports only a failed wait for it.
+struct Goodbye {
+    bool said = false;
+    std::string message;
+};
+
+void noteGoodbye(LIBSSH2_SESSION*, int, const char* message, int messageLen, const char*, int,
+                 void** abstract) {
+    auto* goodbye = static_cast<Goodbye*>(*abstract);
+    goodbye->said = true;
+    // The server's own words: shown to the user, so kept short and readable.
+    std::size_t len =
+        message && messageLen > 0 ? std::min<std::size_t>(static_cast<std::size_t>(messageLen), 256) : 0;
+    goodbye->message = trim(lossyUtf8(std::string_view(message ? message : "", len)));
+}
+
+// Routes the session's disconnect callback to a Goodbye while it lives.
+class GoodbyeWatch {
+public:
+    explicit GoodbyeWatch(LIBSSH2_SESSION* session)
+        : session_(session), abstract_(libssh2_session_abstract(session)) {
+        saved_ = *abstract_;
+        *abstract_ = &goodbye;
+        previous_ = setCallback(reinterpret_cast<libssh2_cb_generic*>(noteGoodbye));
+    }
+    ~GoodbyeWatch() {
+        setCallback(previous_);
+        *abstract_ = saved_;
+    }
+    GoodbyeWatch(const GoodbyeWatch&) = delete;
+    GoodbyeWatch& operator=(const GoodbyeWatch&) = delete;
+
+    Goodbye goodbye;
+
+private:
+    libssh2_cb_generic* setCallback(libssh2_cb_generic* cb) {
+#if LIBSSH2_VERSION_NUM >= 0x010b01
+        return libssh2_session_callback_set2(session_, LIBSSH2_CALLBACK_DISCONNECT, cb);
+#else
+        return reinterpret_cast<libssh2_cb_generic*>(
+            libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_DISCONNECT, reinterpret_cast<void*>(cb)));
+#endif
+    }
+    LIBSSH2_SESSION* session_;
+    void** abstract_;
+    void* saved_ = nullptr;
+    libssh2_cb_generic* previous_ = nullptr;
+};
+
 Status agentLogin(LIBSSH2_SESSION* session, const std::string& user) {
     auto failed = [](const std::string& why) {
         return fail("No password or key file given, and SSH agent login failed: " + why);
@@ -66,14 +120,41 @@ Status agentLogin(LIBSSH2_SESSION* session, const std::string& user) {
     if (!agent) return failed(sessionErrorText(session));
     if (libssh2_agent_connect(agent.get()) != 0) return failed(sessionErrorText(session));
     if (libssh2_agent_list_identities(agent.get()) != 0) return failed(sessionErrorText(session));
+    // Every identity in the agent's order, as OpenSSH does, until one is
+    // accepted or the server stops listening.
+    GoodbyeWatch watch(session);
     libssh2_agent_publickey* identity = nullptr;
-    int rc = libssh2_agent_get_identity(agent.get(), &identity, nullptr);
-    if (rc < 0) return failed(sessionErrorText(session));
-    if (rc == 1 || !identity)
+    std::string lastFailure;
+    while (true) {
+        int rc = libssh2_agent_get_identity(agent.get(), &identity, identity);
+        if (rc < 0) return failed(sessionErrorText(session));
+        if (rc == 1) break;
+        if (libssh2_agent_userauth(agent.get(), user.c_str(), identity) == 0) return {};
+        if (watch.goodbye.said)
+            return failed(
+                sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT,
+                            "the server closed the connection" +
+                                (watch.goodbye.message.empty() ? "" : ": " + watch.goodbye.message)));
+        lastFailure = sessionErrorText(session);
+    }
+    if (lastFailure.empty())
         return failed(sessionText(LIBSSH2_ERROR_INVAL, "no identities found in the ssh agent"));
-    if (libssh2_agent_userauth(agent.get(), user.c_str(), identity) != 0)
-        return failed(sessionErrorText(session));
-    return {};
+    return failed(lastFailure);
+}
+
+// libssh2 reads OpenSSH and PEM private keys. PuTTY's own format is common
+// among users coming from Windows, and libssh2's "wrong passphrase or
+// unrecognized format" would send them looking for the wrong fault.
+constexpr const char* kPuttyKeyText =
+    "PuTTY key files (.ppk) are not supported; export the key in OpenSSH format (PuTTYgen: Conversions, "
+    "Export "
+    "OpenSSH key) and use that file";
+
+bool isPuttyKey(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[20] = {};
+    in.read(head, sizeof head);
+    return std::string_view(head, static_cast<std::size_t>(in.gcount())) == "PuTTY-User-Key-File-";
 }
 
 }  // namespace
@@ -93,7 +174,9 @@ Status authenticate(LIBSSH2_SESSION* session, const std::string& user, const Con
         // No public-key file: libssh2 derives the public half from the private key.
         if (libssh2_userauth_publickey_fromfile_ex(session, user.data(), static_cast<unsigned>(user.size()),
                                                    nullptr, key.c_str(), passphrase) != 0)
-            return fail("Key login failed (" + key + "): " + sessionErrorText(session));
+            return fail("Key login failed (" + key + "): " +
+                        (isPuttyKey(key) ? sessionText(LIBSSH2_ERROR_FILE, kPuttyKeyText)
+                                         : sessionErrorText(session)));
     } else if (!params.password.empty()) {
         done = passwordLogin(session, user, params.password);
     } else {

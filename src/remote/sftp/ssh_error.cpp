@@ -48,8 +48,11 @@ std::string sftpStatusText(unsigned long status) {
 }
 
 std::string sshErrorText(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, int rc) {
+    // libssh2 also returns the SFTP code for replies it could not parse, with
+    // the status left at "ok": then its own message says what went wrong.
     if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp) {
-        return sftpStatusText(libssh2_sftp_last_error(sftp));
+        if (unsigned long status = libssh2_sftp_last_error(sftp); status != LIBSSH2_FX_OK)
+            return sftpStatusText(status);
     }
     return sessionErrorText(session);
 }

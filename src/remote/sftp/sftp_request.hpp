@@ -1,0 +1,39 @@
+#pragma once
+// One SFTP request written to the channel by us and its reply read back from
+// it, for what libssh2 does not offer or gets wrong: extensions, and the
+// status of a failed realpath (libssh2 reads the request id in its place).
+//
+// The caller holds the session's lock and has no request of libssh2's
+// outstanding, so every packet on the channel answers this request or one
+// libssh2 has already given up on (reads abandoned when a file was closed);
+// those are dropped, as libssh2 would drop them.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace vt::sftp {
+
+struct Reply {
+    unsigned char type = 0;
+    std::string body;  // what follows the request id
+};
+
+// Sends `packet` (length prefix included, carrying request id `id`) and
+// returns the reply to it. Fails with the session's error text when the
+// channel fails, after which the session is no longer usable.
+Result<Reply> exchange(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::uint32_t id, std::string_view packet);
+
+// The SFTP status in a status reply; fails with a protocol error text for any
+// other reply.
+Result<unsigned long> statusOf(const Reply& reply);
+
+// The canonical form of `path` (SSH_FXP_REALPATH), or "[SFTP(N)] text" with
+// the status the server answered.
+Result<std::string> realPath(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::string_view path);
+
+}  // namespace vt::sftp
