@@ -222,7 +222,7 @@ void FakeFtpServer::serve(int fd, const std::vector<FakeStep>& script, std::size
                 break;
             }
             case FakeStep::Kind::Send: {
-                sendAll(fd, "150 Opening data connection");
+                sendAll(fd, step.opening.empty() ? "150 Opening data connection" : step.opening);
                 int d = acceptData();
                 if (d >= 0) {
                     ::send(d, step.data.data(), step.data.size(), MSG_NOSIGNAL);

@@ -167,6 +167,20 @@ TEST(FtpReply, SizeReplyAndLineBreaks) {
     EXPECT_EQ(parseSizeReply("213 12a\r\n"), std::nullopt);
     EXPECT_EQ(parseSizeReply("213\r\n"), std::nullopt);
 
+    struct {
+        const char* text;
+        std::optional<std::uint64_t> size;
+    } announced[] = {
+        {"150 Opening BINARY mode data connection for big.iso (9007199254740993 bytes).", 9007199254740993ull},
+        {"150 Opening data connection for a (b) (12 Bytes)", 12},
+        {"150 Opening BINARY mode data connection for (5 bytes).txt", std::nullopt},  // the name, not a size
+        {"150 File status okay. About to open data connection.", std::nullopt},
+        {"150 Opening data connection (12 kB)", std::nullopt},
+        {"150 Opening data connection (bytes)", std::nullopt},
+        {"150 Opening data connection (18446744073709551616 bytes)", std::nullopt},
+    };
+    for (const auto& a : announced) EXPECT_EQ(parseTransferSize(a.text), a.size) << a.text;
+
     EXPECT_FALSE(hasLineBreak("/a b/c"));
     EXPECT_TRUE(hasLineBreak("a\r\nDELE b"));
     EXPECT_TRUE(hasLineBreak("a\nb"));

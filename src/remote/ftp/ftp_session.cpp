@@ -243,13 +243,17 @@ public:
     }
 
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override {
-        auto data = openData("RETR " + remote, {150, 125});
+        Reply opened;
+        auto data = openData("RETR " + remote, {150, 125}, &opened);
         if (!data) return fail(std::move(data.error()));
+        std::uint64_t received = 0;
         auto end = copyChunks([&](std::span<std::byte> buf) { return data->readSome(buf); },
-                              [&](std::span<const std::byte> chunk) { return sink.write(chunk); }, progress);
+                              [&](std::span<const std::byte> chunk) { return sink.write(chunk); },
+                              counting(progress, received));
         if (!end) return failTransfer(*data, std::move(end.error()));
         if (*end == CopyEnd::Cancelled) return cancelTransfer(*data, std::nullopt);
-        return finishData(*data);
+        if (auto finished = finishData(*data); !finished) return finished;
+        return checkWhole(received, parseTransferSize(opened.text()));
     }
 
     Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override {
@@ -289,7 +293,8 @@ private:
 
     // Opens the data connection for one transfer command and sends the
     // command; returns once the server accepted it with a 1xx reply.
-    Result<Connection> openData(const std::string& command, Codes codes) {
+    // `accepted`, when given, receives that reply.
+    Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
         Result<Connection> data = params_.passive ? connectPassive() : fail("");
         ActiveListener listener;
@@ -300,6 +305,7 @@ private:
         }
         auto r = c_.command(command, codes);
         if (!r) return fail(std::move(r.error()));
+        if (accepted) *accepted = *r;
         if (!params_.passive) {
             data = listener.accept(c_.peer, timeouts_);
             if (!data) {

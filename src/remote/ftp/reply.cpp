@@ -146,6 +146,28 @@ std::optional<std::uint64_t> parseSizeReply(const std::string& text) {
     return v;
 }
 
+std::optional<std::uint64_t> parseTransferSize(std::string_view text) {
+    // The last "(" of the reply, then digits, blanks and "bytes)" in any case.
+    const auto open = text.rfind('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(open + 1);
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+    if (ec != std::errc() || p == rest.data() || !std::isdigit(static_cast<unsigned char>(rest[0]))) return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
+    const auto word = rest.find_first_not_of(' ');
+    if (word == 0 || word == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(word);
+    constexpr std::string_view kBytes = "bytes)";
+    if (rest.size() < kBytes.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kBytes.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(rest[i])) != kBytes[i]) return std::nullopt;
+    }
+    // Only the reply's end may follow: a file name may hold "(5 bytes)" too.
+    if (rest.substr(kBytes.size()).find_first_not_of(". \r\n") != std::string_view::npos) return std::nullopt;
+    return v;
+}
+
 bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 }  // namespace vt::ftp
