@@ -14,7 +14,8 @@ namespace vt::test {
 namespace fake {
 std::vector<FakeStep> login(const std::string& user, const std::string& password) {
     return {greet("220 Fake FTP ready"), on("USER " + user, "331 Password please"),
-            on("PASS " + password, "230 Logged in"), on("TYPE I", "200 Binary")};
+            on("PASS " + password, "230 Logged in"), on("TYPE I", "200 Binary"),
+            on("FEAT", "211-Features:\r\n SIZE\r\n PASV\r\n211 End")};
 }
 }  // namespace fake
 

@@ -56,7 +56,8 @@ inline FakeStep receive(std::string command, std::string final = "226 Transfer c
 }
 inline FakeStep silent(std::string command) { return {FakeStep::Kind::Silent, std::move(command), "", "", ""}; }
 inline FakeStep drop(std::string command) { return {FakeStep::Kind::Drop, std::move(command), "", "", ""}; }
-// The usual opening: greeting, USER/PASS, TYPE I.
+// The usual opening: greeting, USER/PASS, TYPE I, and FEAT listing neither
+// MLST nor UTF8.
 std::vector<FakeStep> login(const std::string& user = "u", const std::string& password = "p");
 }  // namespace fake
 

@@ -188,6 +188,26 @@ TEST(FtpReply, SizeReplyAndLineBreaks) {
     EXPECT_TRUE(hasLineBreak(std::string("a\0b", 3)));
 }
 
+TEST(FtpReply, FeaturesListed) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool mlst, utf8;
+    } cases[] = {
+        {"both", {211, "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n"}, true, true},
+        {"lower case, no blank after the code line", {211, "211-Extensions supported:\n mlst type*;\n utf8\n211 END\n"},
+         true, true},
+        {"neither", {211, "211-Features:\r\n SIZE\r\n MLSTX\r\n211 End\r\n"}, false, false},
+        {"named on the code lines only", {211, "211-MLST UTF8\r\n211 UTF8\r\n"}, false, false},
+        {"FEAT refused", {500, "500 MLST UTF8\r\n"}, false, false},
+    };
+    for (const auto& c : cases) {
+        auto f = parseFeatures(c.reply);
+        EXPECT_EQ(f.mlst, c.mlst) << c.name;
+        EXPECT_EQ(f.utf8, c.utf8) << c.name;
+    }
+}
+
 const std::int64_t kNow = at(2024, 6, 15, 12, 0);
 
 TEST(FtpList, UnixAndDosLines) {

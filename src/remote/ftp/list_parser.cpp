@@ -11,6 +11,7 @@
 #endif
 
 #include "host/utf8.hpp"
+#include "remote/ftp/mlsd_parser.hpp"
 #include "remote/ftp/month_names.hpp"
 #include "remote/remote_session.hpp"
 
@@ -481,7 +482,7 @@ ListingStream::Kept& ListingStream::kept() {
     return *k;
 }
 
-ListingStream::ListingStream(std::int64_t nowMs) : clock_(nowMs) {
+ListingStream::ListingStream(std::int64_t nowMs, ListFormat format) : clock_(nowMs), format_(format) {
     Kept& k = kept();
     std::lock_guard guard(k.lock);
     if (!k.full) return;
@@ -510,7 +511,14 @@ void ListingStream::addLine(std::string_view text) { addLine(text, text.size());
 
 void ListingStream::addLine(std::string_view text, std::size_t readable, const std::uint64_t* knownSpace) {
     Fields f;
-    if (!parseFields(text, readable, knownSpace, clock_, f) || f.name == "." || f.name == "..") return;
+    if (format_ == ListFormat::Mlsd) {
+        MlsdEntry e;
+        if (!parseMlsdLine(text, e)) return;
+        f = {e.name, e.kind, e.size.value_or(0), e.modified};
+    } else if (!parseFields(text, readable, knownSpace, clock_, f)) {
+        return;
+    }
+    if (f.name == "." || f.name == "..") return;
     if (f.name.size() > kLongestName || names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple it
         return;
     // Everything but the name is ASCII by the grammar, so only the name is
@@ -623,8 +631,9 @@ Listing buildListing(const std::string& dir, const std::vector<std::string>& lin
     return buildListing(dir, views, nowMs);
 }
 
-Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs) {
-    ListingStream stream(nowMs);
+Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs,
+                               ListFormat format) {
+    ListingStream stream(nowMs, format);
     stream.feed(data);
     return stream.finish(dir);
 }

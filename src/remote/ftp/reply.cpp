@@ -146,6 +146,26 @@ std::optional<std::uint64_t> parseSizeReply(const std::string& text) {
     return v;
 }
 
+Features parseFeatures(const Reply& r) {
+    Features f;
+    if (r.code != 211) return f;
+    std::string_view rest = r.raw;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = withoutCr(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.empty() || line[0] != ' ') continue;
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) continue;
+        line.remove_prefix(start);
+        std::string name(line.substr(0, line.find(' ')));
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == "MLST") f.mlst = true;
+        if (name == "UTF8") f.utf8 = true;
+    }
+    return f;
+}
+
 std::optional<std::uint64_t> parseTransferSize(std::string_view text) {
     // The last "(" of the reply, then digits, blanks and "bytes)" in any case.
     const auto open = text.rfind('(');
