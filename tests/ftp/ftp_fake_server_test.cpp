@@ -241,6 +241,8 @@ TEST(FtpList, MachineListingWithOddAndMissingFacts) {
         "type=file;x.custom=a=b;perm=adfrw;UNIX.mode=0644;unique=801U1A;size=1; odd facts\r\n"
         "type=file;size=abc;modify=notatime; bad values\r\n"
         "type=file;modify=19691231235959; before 1970\r\n"
+        "type=file;UNIX.owner=John Smith;size=6; blank in a fact\r\n"
+        " no facts\r\n"
         "nofacts\r\n"
         "garbage without equals; name\r\n"
         "type=file;size=1;\r\n";
@@ -263,7 +265,9 @@ TEST(FtpList, MachineListingWithOddAndMissingFacts) {
                        "/d/bad values|file|0|-",
                        "/d/before 1970|file|0|-",
                        "/d/big|file|9007199254740993|-",
+                       "/d/blank in a fact|file|6|-",
                        "/d/etc link|link|4|" + at,
+                       "/d/no facts|file|0|-",
                        "/d/notes.txt|file|1234|" + at,
                        "/d/odd facts|file|1|-",
                        "/d/tty|file|0|" + at,

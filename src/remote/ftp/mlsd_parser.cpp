@@ -56,12 +56,17 @@ std::optional<std::int64_t> timeValue(std::string_view v) {
 }  // namespace
 
 bool parseMlsdLine(std::string_view line, MlsdEntry& out) {
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos || blank + 1 == line.size()) return false;
+    // Every fact ends in ";", so the first "; " ends them even where a
+    // server lets a blank into a value; a line that starts with the blank
+    // has no facts.
+    const auto end = line.starts_with(' ') ? 0 : line.find("; ");
+    if (end == std::string_view::npos) return false;
+    const auto nameAt = end == 0 ? 1 : end + 2;
+    if (nameAt >= line.size()) return false;
     out = MlsdEntry{};
-    out.name = line.substr(blank + 1);
+    out.name = line.substr(nameAt);
     std::optional<std::uint64_t> sizd;
-    std::string_view facts = line.substr(0, blank);
+    std::string_view facts = line.substr(0, end);
     while (!facts.empty()) {
         const auto end = facts.find(';');
         const std::string_view fact = facts.substr(0, end);

@@ -16,9 +16,10 @@ struct MlsdEntry {
     std::int64_t modified = 0;  // ms since 1970 UTC; 0 when unknown or before 1970-01-01T00:00:01Z
 };
 
-// One line without its line end. The facts end at the first blank; the name
-// is everything after it, blanks and ";" included. False for a line that is
-// no entry: no blank, no name, a fact without "=", or the listed folder
+// One line without its line end. The facts end at the first "; " (or the
+// line starts with its blank and has none); the name is everything after it,
+// blanks and ";" included. False for a line that is no entry: no "; ", no
+// name, a fact without "=", or the listed folder
 // itself and its parent (type cdir and pdir). Unknown facts are ignored,
 // and so are a size or time that do not read as one. Links are "OS.unix=slink"
 // or "OS.unix=symlink" types (a target may follow after ":"); other types
