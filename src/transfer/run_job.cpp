@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote/copy_loop.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/transfer_event.hpp"

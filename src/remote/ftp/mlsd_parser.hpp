@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/wire.hpp"
+#include "core/wire.hpp"
 
 namespace vt::ftp {
 
