@@ -72,15 +72,15 @@ JobOutcome runAgainst(const std::vector<FakeStep>& steps, Direction direction, c
     connection.reset();
     EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
     Json last = events.last();
-    return {last["state"].get<std::string>(), last["message"].is_null() ? "" : last["message"].get<std::string>()};
+    return {last["state"].get<std::string>(),
+            last["message"].is_null() ? "" : last["message"].get<std::string>()};
 }
 
 class WholeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vt-whole-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("vt-whole-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -99,29 +99,47 @@ TEST_F(WholeFiles, DownloadIsDoneOnlyWhenEveryAnnouncedByteArrived) {
     } cases[] = {
         {"SIZE and the 150 reply announce it, 1000 bytes come",
          {on("SIZE /f", "213 1000000"), pasv(), sendAfter(counted, "RETR /f", thousand)},
-         "error", "/f: Transfer cut short: received 1000 of 1000000 bytes", 0},
+         "error",
+         "/f: Transfer cut short: received 1000 of 1000000 bytes",
+         0},
         {"only SIZE announces it",
          {on("SIZE /f", "213 1000000"), pasv(), send("RETR /f", thousand)},
-         "error", "/f: Transfer cut short: received 1000 of 1000000 bytes", 0},
+         "error",
+         "/f: Transfer cut short: received 1000 of 1000000 bytes",
+         0},
         {"no SIZE, the 150 reply announces it",
          {on("SIZE /f", "502 Command not implemented"), pasv(), sendAfter(counted, "RETR /f", thousand)},
-         "error", "/f: Transfer cut short: received 1000 of 1000000 bytes", 0},
+         "error",
+         "/f: Transfer cut short: received 1000 of 1000000 bytes",
+         0},
         {"150 reply in another wording",
          {on("SIZE /f", "550 Not a plain file"), pasv(),
           sendAfter("150 Data connection accepted; transfer starting (4096 Bytes)", "RETR /f", thousand)},
-         "error", "/f: Transfer cut short: received 1000 of 4096 bytes", 0},
+         "error",
+         "/f: Transfer cut short: received 1000 of 4096 bytes",
+         0},
         {"nothing announced: the bytes that came are the file",
-         {on("SIZE /f", "502 Command not implemented"), pasv(), send("RETR /f", thousand)}, "done", "", 1000},
+         {on("SIZE /f", "502 Command not implemented"), pasv(), send("RETR /f", thousand)},
+         "done",
+         "",
+         1000},
         {"the file grew while it was read",
          {on("SIZE /f", "213 600"), pasv(),
           sendAfter("150 Opening BINARY mode data connection for /f (600 bytes).", "RETR /f", thousand)},
-         "done", "", 1000},
+         "done",
+         "",
+         1000},
         {"exactly as announced",
          {on("SIZE /f", "213 1000"), pasv(),
           sendAfter("150 Opening BINARY mode data connection for /f (1000 bytes).", "RETR /f", thousand)},
-         "done", "", 1000},
+         "done",
+         "",
+         1000},
         {"an empty file announced as empty",
-         {on("SIZE /f", "213 0"), pasv(), send("RETR /f", "")}, "done", "", 0},
+         {on("SIZE /f", "213 0"), pasv(), send("RETR /f", "")},
+         "done",
+         "",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,8 +173,8 @@ TEST_F(WholeFiles, UploadIsCheckedAgainstWhatTheServerHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = runAgainst({pasv(), receive("STOR /up.bin"), on("SIZE /up.bin", c.sizeReply)}, Direction::Upload,
-                              source, "/up.bin");
+        auto got = runAgainst({pasv(), receive("STOR /up.bin"), on("SIZE /up.bin", c.sizeReply)},
+                              Direction::Upload, source, "/up.bin");
         EXPECT_EQ(got.state, c.state);
         EXPECT_EQ(got.message, c.message);
     }

@@ -77,10 +77,12 @@ bool parseMlsdLine(std::string_view line, MlsdEntry& out) {
         const std::string_view key = fact.substr(0, eq), value = fact.substr(eq + 1);
         if (sameLetters(key, "type")) {
             if (sameLetters(value, "cdir") || sameLetters(value, "pdir")) return false;
-            if (sameLetters(value, "dir")) out.kind = EntryKind::Dir;
+            if (sameLetters(value, "dir"))
+                out.kind = EntryKind::Dir;
             else if (startsWithLetters(value, "os.unix=slink") || startsWithLetters(value, "os.unix=symlink"))
                 out.kind = EntryKind::Link;
-            else out.kind = EntryKind::File;
+            else
+                out.kind = EntryKind::File;
         } else if (sameLetters(key, "size")) {
             out.size = number(value);
         } else if (sameLetters(key, "sizd")) {

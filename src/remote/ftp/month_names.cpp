@@ -13,37 +13,44 @@ constexpr struct {
     std::string_view names;  // blank separated
 } kMonths[] = {
     {1,
-     "jan january januar jänner jän januari janv janvier ene enero gen gennaio janeiro tammi tammikuu sty styczeń "
-     "stycznia led leden ledna ian ianuarie gener"},
+     "jan january januar jänner jän januari janv janvier ene enero gen gennaio "
+     "janeiro tammi tammikuu sty styczeń stycznia led leden ledna ian ianuarie "
+     "gener"},
     {2,
-     "feb february februar februari févr fév février febrero febbraio fev fevereiro helmi helmikuu lut luty lutego "
-     "úno únor února febr februarie febrer"},
+     "feb february februar februari févr fév février febrero febbraio fev "
+     "fevereiro helmi helmikuu lut luty lutego úno únor února febr februarie "
+     "febrer"},
     {3,
-     "mar march mär märz mrz maart mrt mars marzo março marts maalis maaliskuu marzec marca bře březen března márc "
-     "martie març"},
+     "mar march mär märz mrz maart mrt mars marzo março marts maalis maaliskuu "
+     "marzec marca bře březen března márc martie març"},
     {4,
-     "apr april avr avril abr abril aprile huhti huhtikuu kwi kwiecień kwietnia dub duben dubna ápr aprilie abril"},
-    {5, "may mai mei mayo mag maggio maio maj touko toukokuu maja kvě květen května máj mai maig"},
+     "apr april avr avril abr abril aprile huhti huhtikuu kwi kwiecień kwietnia dub "
+     "duben dubna ápr aprilie abril"},
+    {5,
+     "may mai mei mayo mag maggio maio maj touko toukokuu maja kvě květen května "
+     "máj mai maig"},
     {6,
-     "jun june juni juin junio giu giugno junho kesä kesäkuu cze czerwiec czerwca čvn červen června jún iun iunie "
-     "juny"},
+     "jun june juni juin junio giu giugno junho kesä kesäkuu cze czerwiec czerwca "
+     "čvn červen června jún iun iunie juny"},
     {7,
-     "jul july juli juil juillet julio lug luglio julho heinä heinäkuu lip lipiec lipca čvc červenec července júl "
-     "iul iulie jul juliol"},
+     "jul july juli juil juillet julio lug luglio julho heinä heinäkuu lip lipiec "
+     "lipca čvc červenec července júl iul iulie jul juliol"},
     {8,
-     "aug august augustus augusti août ago agosto elo elokuu sie sierpień sierpnia srp srpen srpna aug august "
-     "agost"},
+     "aug august augustus augusti août ago agosto elo elokuu sie sierpień sierpnia "
+     "srp srpen srpna aug august agost"},
     {9,
-     "sep sept september septembre septiembre set setiembre settembre setembro syys syyskuu wrz wrzesień września "
-     "zář září szept septembrie setembre"},
+     "sep sept september septembre septiembre set setiembre settembre setembro syys "
+     "syyskuu wrz wrzesień września zář září szept septembrie setembre"},
     {10,
-     "oct october okt oktober octobre octubre ott ottobre out outubro loka lokakuu paź październik października říj "
-     "říjen října okt octombrie octubre"},
+     "oct october okt oktober octobre octubre ott ottobre out outubro loka lokakuu "
+     "paź październik października říj říjen října okt octombrie octubre"},
     {11,
-     "nov november novembre noviembre novembro marras marraskuu lis listopad listopada noi noiembrie novembre"},
+     "nov november novembre noviembre novembro marras marraskuu lis listopad "
+     "listopada noi noiembrie novembre"},
     {12,
-     "dec december dez dezember déc décembre dic diciembre dicembre dezembro des desember joulu joulukuu gru "
-     "grudzień grudnia pro prosinec prosince decembrie des desembre"},
+     "dec december dez dezember déc décembre dic diciembre dicembre dezembro des "
+     "desember joulu joulukuu gru grudzień grudnia pro prosinec prosince decembrie "
+     "des desembre"},
 };
 
 // Accented Latin letters without their accents: enough for the names above.
