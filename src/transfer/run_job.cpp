@@ -1,7 +1,8 @@
 #include "transfer/run_job.hpp"
 
-#include <exception>
 #include <sys/stat.h>
+
+#include <exception>
 #include <system_error>
 
 #include "core/utf8.hpp"
@@ -80,7 +81,8 @@ Status download(const TransferJob& job, RemoteSession& session, TransferProgress
     // fetching each; their listed sizes may be a link's own or out of date.
     std::optional<std::uint64_t> announced;
     if (job.isDir) {
-        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files); !walked) return walked;
+        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files); !walked)
+            return walked;
         progress.setTotal(sumOfSizes(files));
     } else {
         announced = session.fileSize(job.remotePath);
@@ -105,7 +107,8 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
         for (const std::string& d : dirs) (void)session.makeDir(d);
     } else {
         struct stat st {};
-        if (::stat(job.localPath.c_str(), &st) == 0) progress.setTotal(static_cast<std::uint64_t>(st.st_size));
+        if (::stat(job.localPath.c_str(), &st) == 0)
+            progress.setTotal(static_cast<std::uint64_t>(st.st_size));
         files.push_back({job.localPath, job.remotePath, 0});
     }
     for (const FileCopy& f : files) {

@@ -38,7 +38,9 @@ inline FakeStep greet(std::string reply) { return {FakeStep::Kind::Greet, "", st
 inline FakeStep on(std::string command, std::string reply) {
     return {FakeStep::Kind::Reply, std::move(command), std::move(reply), "", ""};
 }
-inline FakeStep pasv(std::string announce = "127,0,0,1") { return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce), ""}; }
+inline FakeStep pasv(std::string announce = "127,0,0,1") {
+    return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce), ""};
+}
 inline FakeStep epsv() { return {FakeStep::Kind::Epsv, "EPSV", "", "", ""}; }
 inline FakeStep port(std::string command, std::string intruderFrom) {
     return {FakeStep::Kind::Port, std::move(command), "200 PORT ok", std::move(intruderFrom), ""};
@@ -54,7 +56,9 @@ inline FakeStep sendAfter(std::string opening, std::string command, std::string 
 inline FakeStep receive(std::string command, std::string final = "226 Transfer complete") {
     return {FakeStep::Kind::Receive, std::move(command), std::move(final), "", ""};
 }
-inline FakeStep silent(std::string command) { return {FakeStep::Kind::Silent, std::move(command), "", "", ""}; }
+inline FakeStep silent(std::string command) {
+    return {FakeStep::Kind::Silent, std::move(command), "", "", ""};
+}
 inline FakeStep drop(std::string command) { return {FakeStep::Kind::Drop, std::move(command), "", "", ""}; }
 // The usual opening: greeting, USER/PASS, TYPE I, and FEAT listing neither
 // MLST nor UTF8.

@@ -27,8 +27,8 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
     // The size at open is what a whole download must reach; a server that
     // cannot say has no such check.
     std::optional<std::uint64_t> announced;
-    if (LIBSSH2_SFTP_ATTRIBUTES attrs{}; libssh2_sftp_fstat_ex(file->get(), &attrs, 0) == 0 &&
-                                         (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+    if (LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        libssh2_sftp_fstat_ex(file->get(), &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
         announced = attrs.filesize;
     std::uint64_t received = 0;
 
@@ -43,7 +43,8 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
         SocketWait wait(ssh_, socket_.fd());
         auto read = [&](std::span<std::byte> out) -> Result<std::size_t> {
             while (pos == have) {
-                ssize_t n = libssh2_sftp_read(file->get(), reinterpret_cast<char*>(batch.data()), batch.size());
+                ssize_t n =
+                    libssh2_sftp_read(file->get(), reinterpret_cast<char*>(batch.data()), batch.size());
                 if (n == LIBSSH2_ERROR_EAGAIN) {
                     if (auto ok = wait(); !ok) return fail(std::move(ok.error()));
                     continue;
