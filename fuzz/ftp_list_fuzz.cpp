@@ -1,7 +1,8 @@
 // libFuzzer target: a LIST data stream into a listing, three ways that must
 // agree: line by line after decoding each whole line, from the raw bytes at
 // once, and from the raw bytes fed in pieces as a data connection delivers
-// them; and each line alike with its blanks widened.
+// them; and each line alike with its blanks widened. The bytes as MLSD lines
+// too, at once and byte by byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,5 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto pieces = stream.finish("/fuzz");
         if (!same(byLine, whole) || !same(whole, pieces)) std::abort();
     }
+    // The same bytes as MLSD lines: at once and byte by byte alike.
+    const std::int64_t now = 1'718'452'800'000;
+    auto machine = vt::ftp::buildListingFromStream("/fuzz", input, now, vt::ftp::ListFormat::Mlsd);
+    vt::ftp::ListingStream bytes(now, vt::ftp::ListFormat::Mlsd);
+    for (char c : input) bytes.feed(std::string_view(&c, 1));
+    if (!same(machine, bytes.finish("/fuzz"))) std::abort();
     return 0;
 }

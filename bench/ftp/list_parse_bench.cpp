@@ -83,6 +83,53 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->ComputeStatistics("min", fastest)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The same folder as MLSD lines (RFC 3659), as pyftpdlib writes them, and
+// as LIST lines of other shapes: German months, ACL marks, no group.
+std::string mlsdOf(const std::vector<std::string>& lines) {
+    std::string data;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const std::string name = l.substr(l.rfind(' ') + 1);
+        data += l[0] == 'd' ? "type=dir;sizd=4096;" : "type=file;size=" + std::to_string(1000 + i) + ";";
+        data += "modify=20210305102030;perm=r;unique=801U" + std::to_string(i) + "; " + name + "\r\n";
+    }
+    return data;
+}
+
+std::string otherShapesOf(const std::vector<std::string>& lines) {
+    std::string data;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string l = lines[i];
+        l.replace(0, 10, l.substr(0, 10) + (i % 2 ? "+" : ""));  // ACL mark on every other line
+        if (auto may = l.find(" May "); may != std::string::npos) l.replace(may, 5, " Mai ");
+        if (auto oct = l.find(" Oct "); oct != std::string::npos) l.replace(oct, 5, " Okt ");
+        if (i % 3 == 0) l.replace(l.find(" group "), 6, "");  // no group
+        data += l + "\r\n";
+    }
+    return data;
+}
+
+void BM_ParseAndSortShapes(benchmark::State& state) {
+    const auto lines = makeLines(static_cast<int>(state.range(0)));
+    const bool mlsd = state.range(1) != 0;
+    const std::string data = mlsd ? mlsdOf(lines) : otherShapesOf(lines);
+    const auto format = mlsd ? vt::ftp::ListFormat::Mlsd : vt::ftp::ListFormat::List;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto listing = vt::ftp::buildListingFromStream("/bench", data, kNow, format);
+        entries = listing.entries.size();
+        benchmark::DoNotOptimize(listing.entries.data());
+    }
+    if (entries + 1 != lines.size()) state.SkipWithError("lines were dropped");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+}
+BENCHMARK(BM_ParseAndSortShapes)
+    ->ComputeStatistics("min", fastest)
+    ->ArgNames({"lines", "mlsd"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_RegexPeer(benchmark::State& state) {
     auto lines = makeLines(static_cast<int>(state.range(0)));
     const std::regex unix(

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/utf8.hpp"
+#include "remote/copy_loop.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_progress.hpp"
@@ -31,7 +32,9 @@ std::string copyFailure(const std::string& sessionText, const std::optional<std:
     return withPath(remotePath, sessionText);
 }
 
-Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress) {
+// `announced` is the size the server gave before the download, if any.
+Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress,
+                    std::optional<std::uint64_t> announced) {
     const fs::path target(f.target);
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
@@ -40,8 +43,12 @@ Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress&
     }
     auto part = PartFile::create(target);
     if (!part) return fail(part.error());
-    auto done = session.download(f.source, **part, progress.callback());
+    const Progress onChunk = progress.callback();
+    std::uint64_t received = 0;
+    auto done = session.download(f.source, **part, counting(onChunk, received));
+    if (done) done = checkWhole(received, announced);
     if (!done) {
+        // The target keeps its old contents: only a whole file replaces it.
         (*part)->discard();
         return fail(copyFailure(done.error(), (*part)->failure(), f.source));
     }
@@ -51,8 +58,14 @@ Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress&
 Status uploadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress) {
     auto source = LocalSource::open(f.source);
     if (!source) return fail(source.error());
-    auto done = session.upload(**source, f.target, progress.callback());
+    const Progress onChunk = progress.callback();
+    std::uint64_t sent = 0;
+    auto done = session.upload(**source, f.target, counting(onChunk, sent));
     if (!done) return fail(copyFailure(done.error(), (*source)->failure(), f.target));
+    // A server that lost the end of the data may still report success; what
+    // it holds now tells. A size it cannot give is no verdict.
+    if (auto held = checkWhole(session.fileSize(f.target).value_or(sent), sent); !held)
+        return fail(withPath(f.target, held.error()));
     return {};
 }
 
@@ -64,17 +77,21 @@ std::uint64_t sumOfSizes(const std::vector<FileCopy>& files) {
 
 Status download(const TransferJob& job, RemoteSession& session, TransferProgress& progress) {
     std::vector<FileCopy> files;
+    // A folder's files are checked against what the session hears while
+    // fetching each; their listed sizes may be a link's own or out of date.
+    std::optional<std::uint64_t> announced;
     if (job.isDir) {
         if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files); !walked)
             return walked;
         progress.setTotal(sumOfSizes(files));
     } else {
-        progress.setTotal(session.fileSize(job.remotePath));
+        announced = session.fileSize(job.remotePath);
+        progress.setTotal(announced);
         files.push_back({job.remotePath, job.localPath, 0});
     }
     for (const FileCopy& f : files) {
         progress.startFile(f.source);
-        if (auto copied = downloadFile(session, f, progress); !copied) return copied;
+        if (auto copied = downloadFile(session, f, progress, announced); !copied) return copied;
     }
     return {};
 }

@@ -15,7 +15,8 @@ namespace vt::test {
 namespace fake {
 std::vector<FakeStep> login(const std::string& user, const std::string& password) {
     return {greet("220 Fake FTP ready"), on("USER " + user, "331 Password please"),
-            on("PASS " + password, "230 Logged in"), on("TYPE I", "200 Binary")};
+            on("PASS " + password, "230 Logged in"), on("TYPE I", "200 Binary"),
+            on("FEAT", "211-Features:\r\n SIZE\r\n PASV\r\n211 End")};
 }
 }  // namespace fake
 
@@ -227,7 +228,7 @@ void FakeFtpServer::serve(int fd, const std::vector<FakeStep>& script, std::size
                 break;
             }
             case FakeStep::Kind::Send: {
-                sendAll(fd, "150 Opening data connection");
+                sendAll(fd, step.opening.empty() ? "150 Opening data connection" : step.opening);
                 int d = acceptData();
                 if (d >= 0) {
                     ::send(d, step.data.data(), step.data.size(), MSG_NOSIGNAL);

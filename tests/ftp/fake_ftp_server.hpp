@@ -30,29 +30,38 @@ struct FakeStep {
     std::string command;  // the command line expected (recorded either way)
     std::string reply;    // raw reply text; "\r\n" is added to a text without line end
     std::string data;     // Send: the bytes; Pasv: the address to announce, e.g. "10,9,8,7"
+    std::string opening;  // Send: the 150 reply, when not the plain default
 };
 
 namespace fake {
-inline FakeStep greet(std::string reply) { return {FakeStep::Kind::Greet, "", std::move(reply), ""}; }
+inline FakeStep greet(std::string reply) { return {FakeStep::Kind::Greet, "", std::move(reply), "", ""}; }
 inline FakeStep on(std::string command, std::string reply) {
-    return {FakeStep::Kind::Reply, std::move(command), std::move(reply), ""};
+    return {FakeStep::Kind::Reply, std::move(command), std::move(reply), "", ""};
 }
 inline FakeStep pasv(std::string announce = "127,0,0,1") {
-    return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce)};
+    return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce), ""};
 }
-inline FakeStep epsv() { return {FakeStep::Kind::Epsv, "EPSV", "", ""}; }
+inline FakeStep epsv() { return {FakeStep::Kind::Epsv, "EPSV", "", "", ""}; }
 inline FakeStep port(std::string command, std::string intruderFrom) {
-    return {FakeStep::Kind::Port, std::move(command), "200 PORT ok", std::move(intruderFrom)};
+    return {FakeStep::Kind::Port, std::move(command), "200 PORT ok", std::move(intruderFrom), ""};
 }
 inline FakeStep send(std::string command, std::string data, std::string final = "226 Transfer complete") {
-    return {FakeStep::Kind::Send, std::move(command), std::move(final), std::move(data)};
+    return {FakeStep::Kind::Send, std::move(command), std::move(final), std::move(data), ""};
+}
+// Send, opening with a 150 reply of our own (one that announces a size, say).
+inline FakeStep sendAfter(std::string opening, std::string command, std::string data,
+                          std::string final = "226 Transfer complete") {
+    return {FakeStep::Kind::Send, std::move(command), std::move(final), std::move(data), std::move(opening)};
 }
 inline FakeStep receive(std::string command, std::string final = "226 Transfer complete") {
-    return {FakeStep::Kind::Receive, std::move(command), std::move(final), ""};
+    return {FakeStep::Kind::Receive, std::move(command), std::move(final), "", ""};
 }
-inline FakeStep silent(std::string command) { return {FakeStep::Kind::Silent, std::move(command), "", ""}; }
-inline FakeStep drop(std::string command) { return {FakeStep::Kind::Drop, std::move(command), "", ""}; }
-// The usual opening: greeting, USER/PASS, TYPE I.
+inline FakeStep silent(std::string command) {
+    return {FakeStep::Kind::Silent, std::move(command), "", "", ""};
+}
+inline FakeStep drop(std::string command) { return {FakeStep::Kind::Drop, std::move(command), "", "", ""}; }
+// The usual opening: greeting, USER/PASS, TYPE I, and FEAT listing neither
+// MLST nor UTF8.
 std::vector<FakeStep> login(const std::string& user = "u", const std::string& password = "p");
 }  // namespace fake
 

@@ -37,7 +37,7 @@ std::vector<FakeStep> concat(std::vector<FakeStep> a, const std::vector<FakeStep
 }
 
 Transcript loginTranscript(const std::string& user = "u", const std::string& password = "p") {
-    return {"USER " + user, "PASS " + password, "TYPE I"};
+    return {"USER " + user, "PASS " + password, "TYPE I", "FEAT"};
 }
 
 Transcript concat(Transcript a, const Transcript& b) {
@@ -60,23 +60,23 @@ TEST(FtpLogin, UserNamesAndPasswords) {
          "",
          {greet("220 Hi"), on("USER anonymous", "331 Pw"), on("PASS ftpclient@", "230 Ok"),
           on("TYPE I", "200 Ok")},
-         {"USER anonymous", "PASS ftpclient@", "TYPE I"}},
+         {"USER anonymous", "PASS ftpclient@", "TYPE I", "FEAT"}},
         {"blank user keeps a given password",
          "",
          "secret",
          {greet("220 Hi"), on("USER anonymous", "331 Pw"), on("PASS secret", "230 Ok"),
           on("TYPE I", "200 Ok")},
-         {"USER anonymous", "PASS secret", "TYPE I"}},
+         {"USER anonymous", "PASS secret", "TYPE I", "FEAT"}},
         {"user sent exactly as given",
          " lead",
          "",
          {greet("220 Hi"), on("USER  lead", "331 Pw"), on("PASS ", "230 Ok"), on("TYPE I", "200 Ok")},
-         {"USER  lead", "PASS ", "TYPE I"}},
+         {"USER  lead", "PASS ", "TYPE I", "FEAT"}},
         {"USER answered 230 needs no PASS",
          "u",
          "p",
          {greet("220 Hi"), on("USER u", "230 Welcome"), on("TYPE I", "200 Ok")},
-         {"USER u", "TYPE I"}},
+         {"USER u", "TYPE I", "FEAT"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +277,90 @@ TEST(FtpList, PassiveListingGoesToTheControlPeer) {
     EXPECT_EQ(server.transcripts()[0], concat(loginTranscript(), {"CWD /d", "PWD", "PASV", "LIST"}));
 }
 
+// A server whose FEAT lists MLST and UTF8: UTF-8 is switched on, folders are
+// listed with MLSD, and SIZE falls back to MLST.
+std::vector<FakeStep> machineLogin() {
+    return {
+        greet("220 Hi"),
+        on("USER u", "331 Pw"),
+        on("PASS p", "230 Ok"),
+        on("TYPE I", "200 Ok"),
+        on("FEAT",
+           "211-Features:\r\n MDTM\r\n MLST type*;size*;sizd*;modify*;perm*;\r\n SIZE\r\n UTF8\r\n211 End"),
+        on("OPTS UTF8 ON", "200 Always in UTF8 mode.")};
+}
+
+TEST(FtpList, MachineListingWithOddAndMissingFacts) {
+    const std::string mlsd =
+        "type=cdir;sizd=4096;modify=20240101000000; /d\r\n"
+        "type=pdir;sizd=4096;modify=20240101000000; ..\r\n"
+        "type=file;size=1234;modify=20210305102030; notes.txt\r\n"
+        "type=dir;sizd=4096;modify=20210305102030.5; Sub\r\n"
+        "type=OS.unix=slink:/etc;size=4;modify=20210305102030; etc link\r\n"
+        "Type=OS.unix=symlink;Size=3; up\r\n"
+        "type=file;size=9007199254740993; big\r\n"
+        "size=7; untyped\r\n"
+        "type=file;size=5;  both ends \r\n"
+        "type=file;size=2; a; b\r\n"
+        "type=OS.unix=chr-13/29;modify=20210305102030; tty\r\n"
+        "type=file;x.custom=a=b;perm=adfrw;UNIX.mode=0644;unique=801U1A;size=1; odd facts\r\n"
+        "type=file;size=abc;modify=notatime; bad values\r\n"
+        "type=file;modify=19691231235959; before 1970\r\n"
+        "type=file;UNIX.owner=John Smith;size=6; blank in a fact\r\n"
+        " no facts\r\n"
+        "nofacts\r\n"
+        "garbage without equals; name\r\n"
+        "type=file;size=1;\r\n";
+    FakeFtpServer server({concat(
+        machineLogin(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(), send("MLSD", mlsd)})});
+    auto session = openFtpSessionWith(params(server.port()), kQuick);
+    ASSERT_TRUE(session.has_value()) << session.error();
+    auto listing = (*session)->list("/d");
+    ASSERT_TRUE(listing.has_value()) << listing.error();
+    const std::int64_t t = 1614939630000;  // 2021-03-05T10:20:30Z
+    auto when = [](const std::optional<std::int64_t>& m) {
+        return m ? std::to_string(*m) : std::string("-");
+    };
+    std::vector<std::string> got;
+    for (auto& e : listing->entries)
+        got.push_back(e.path + "|" + entryKindName(e.kind) + "|" + std::to_string(e.size) + "|" +
+                      when(e.modified));
+    const std::string at = std::to_string(t);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "/d/Sub|dir|4096|" + std::to_string(t + 500),
+                       "/d/ both ends |file|5|-",
+                       "/d/a; b|file|2|-",
+                       "/d/bad values|file|0|-",
+                       "/d/before 1970|file|0|-",
+                       "/d/big|file|9007199254740993|-",
+                       "/d/blank in a fact|file|6|-",
+                       "/d/etc link|link|4|" + at,
+                       "/d/no facts|file|0|-",
+                       "/d/notes.txt|file|1234|" + at,
+                       "/d/odd facts|file|1|-",
+                       "/d/tty|file|0|" + at,
+                       "/d/untyped|file|7|-",
+                       "/d/up|link|3|-",
+                   }));
+    EXPECT_EQ(server.transcripts()[0], (Transcript{"USER u", "PASS p", "TYPE I", "FEAT", "OPTS UTF8 ON",
+                                                   "CWD /d", "PWD", "PASV", "MLSD"}));
+}
+
+TEST(FtpList, SizeFallsBackToMlst) {
+    FakeFtpServer server({concat(
+        machineLogin(),
+        {on("SIZE /f", "502 No"), on("MLST /f", "250-Listing /f\r\n type=file;size=42; /f\r\n250 End"),
+         on("SIZE /d", "550 Not a file"),
+         on("MLST /d", "250-Listing /d\r\n type=dir;sizd=4096; /d\r\n250 End"),
+         on("SIZE /gone", "550 No such file"), on("MLST /gone", "550 No such file")})});
+    auto session = openFtpSessionWith(params(server.port()), kQuick);
+    ASSERT_TRUE(session.has_value()) << session.error();
+    EXPECT_EQ((*session)->fileSize("/f"), 42u);
+    EXPECT_EQ((*session)->fileSize("/d"), std::nullopt);
+    EXPECT_EQ((*session)->fileSize("/gone"), std::nullopt);
+    EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
+}
+
 TEST(FtpList, BadDataAddressesAndRefusals) {
     struct Case {
         const char* name;
@@ -340,9 +424,9 @@ TEST(FtpList, ActiveModeTakesDataOnlyFromTheControlPeer) {
     ASSERT_EQ(listing->entries.size(), 1u);
     EXPECT_EQ(listing->entries[0].name, "real");
     auto sent = server.transcripts()[0];
-    ASSERT_EQ(sent.size(), 7u);
-    EXPECT_EQ(sent[5].rfind("PORT 127,0,0,1,", 0), 0u) << sent[5];
-    EXPECT_EQ(sent[6], "LIST");
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent[6].rfind("PORT 127,0,0,1,", 0), 0u) << sent[6];
+    EXPECT_EQ(sent[7], "LIST");
 }
 
 TEST(FtpTimeouts, ActiveModeServerThatNeverConnectsBack) {

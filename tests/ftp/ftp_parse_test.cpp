@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "remote/copy_loop.hpp"
 #include "remote/ftp/list_parser.hpp"
+#include "remote/ftp/month_names.hpp"
 #include "remote/ftp/reply.hpp"
 #include "remote/remote_session.hpp"
 
@@ -167,10 +168,50 @@ TEST(FtpReply, SizeReplyAndLineBreaks) {
     EXPECT_EQ(parseSizeReply("213 12a\r\n"), std::nullopt);
     EXPECT_EQ(parseSizeReply("213\r\n"), std::nullopt);
 
+    struct {
+        const char* text;
+        std::optional<std::uint64_t> size;
+    } announced[] = {
+        {"150 Opening BINARY mode data connection for big.iso (9007199254740993 bytes).",
+         9007199254740993ull},
+        {"150 Opening data connection for a (b) (12 Bytes)", 12},
+        {"150 Opening BINARY mode data connection for (5 bytes).txt", std::nullopt},  // the name, not a size
+        {"150 File status okay. About to open data connection.", std::nullopt},
+        {"150 Opening data connection (12 kB)", std::nullopt},
+        {"150 Opening data connection (bytes)", std::nullopt},
+        {"150 Opening data connection (18446744073709551616 bytes)", std::nullopt},
+    };
+    for (const auto& a : announced) EXPECT_EQ(parseTransferSize(a.text), a.size) << a.text;
+
     EXPECT_FALSE(hasLineBreak("/a b/c"));
     EXPECT_TRUE(hasLineBreak("a\r\nDELE b"));
     EXPECT_TRUE(hasLineBreak("a\nb"));
     EXPECT_TRUE(hasLineBreak(std::string("a\0b", 3)));
+}
+
+TEST(FtpReply, FeaturesListed) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool mlst, utf8;
+    } cases[] = {
+        {"both",
+         {211, "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n"},
+         true,
+         true},
+        {"lower case, no blank after the code line",
+         {211, "211-Extensions supported:\n mlst type*;\n utf8\n211 END\n"},
+         true,
+         true},
+        {"neither", {211, "211-Features:\r\n SIZE\r\n MLSTX\r\n211 End\r\n"}, false, false},
+        {"named on the code lines only", {211, "211-MLST UTF8\r\n211 UTF8\r\n"}, false, false},
+        {"FEAT refused", {500, "500 MLST UTF8\r\n"}, false, false},
+    };
+    for (const auto& c : cases) {
+        auto f = parseFeatures(c.reply);
+        EXPECT_EQ(f.mlst, c.mlst) << c.name;
+        EXPECT_EQ(f.utf8, c.utf8) << c.name;
+    }
 }
 
 const std::int64_t kNow = at(2024, 6, 15, 12, 0);
@@ -196,8 +237,41 @@ TEST(FtpList, UnixAndDosLines) {
          at(2020, 1, 1)},
         {"name with spaces kept", "-rw-r--r-- 1 o g 1 Jan 01 2020 two  words ", "two  words ",
          EntryKind::File, 1, at(2020, 1, 1)},
-        {"tabs and odd spacing", "-rw-r--r--\t1  o\tg   \t5   Feb  9   2019    spaced", "spaced",
-         EntryKind::File, 5, at(2019, 2, 9)},
+        {"tabs and odd spacing; blanks after the year belong to the name",
+         "-rw-r--r--\t1  o\tg   \t5   Feb  9   2019    spaced", "   spaced", EntryKind::File, 5,
+         at(2019, 2, 9)},
+        {"name with blanks at both ends", "-rw-r--r-- 1 u g 1 Jan  1  2020   leading.txt  ",
+         "  leading.txt  ", EntryKind::File, 1, at(2020, 1, 1)},
+        {"link with a leading blank", "lrwxrwxrwx 1 o g 7 Jan 01 2020  sp -> y", " sp", EntryKind::Link, 7,
+         at(2020, 1, 1)},
+        {"name of blanks only", "-rw-r--r-- 1 o g 1 Mar 3 2021   ", "  ", EntryKind::File, 1, at(2021, 3, 3)},
+        {"linux selinux mark", "drwxr-xr-x.  2 root root 4096 Jun 14 09:07 selinux", "selinux",
+         EntryKind::Dir, 4096, at(2024, 6, 14, 9, 7)},
+        {"linux acl mark", "drwxr-xr-x+ 2 o g 4096 Jun 14 09:07 docs", "docs", EntryKind::Dir, 4096,
+         at(2024, 6, 14, 9, 7)},
+        {"macos extended attributes", "-rw-r--r--@ 1 user  staff  1234 Jun 14 09:07 mac.txt", "mac.txt",
+         EntryKind::File, 1234, at(2024, 6, 14, 9, 7)},
+        {"bsd without group", "-rw-r--r--   1 owner    1234 Mar 05  2021 nogroup", "nogroup", EntryKind::File,
+         1234, at(2021, 3, 5)},
+        {"without link count", "-rw-r--r-- owner group 1234 Mar 05 2021 nolinks", "nolinks", EntryKind::File,
+         1234, at(2021, 3, 5)},
+        {"without link count or group", "drwxr-xr-x owner 0 Mar 05 2021 bare", "bare", EntryKind::Dir, 0,
+         at(2021, 3, 5)},
+        {"windows iis in unix style", "-rwxrwxrwx   1 owner    group          1234 Jun 14  2021 iis.txt",
+         "iis.txt", EntryKind::File, 1234, at(2021, 6, 14)},
+        {"character device", "crw-rw----  1 root tty  4,  64 Jun 14 09:07 tty0", "tty0", EntryKind::File, 0,
+         at(2024, 6, 14, 9, 7)},
+        {"block device, numbers joined", "brw-rw---- 1 root disk 8,0 Jun 14 09:07 sda", "sda",
+         EntryKind::File, 0, at(2024, 6, 14, 9, 7)},
+        {"pipe", "prw-r--r-- 1 o g 0 Jun 14 09:07 fifo", "fifo", EntryKind::File, 0, at(2024, 6, 14, 9, 7)},
+        {"socket", "srwxrwxrwx 1 o g 0 Jun 14 09:07 sock", "sock", EntryKind::File, 0, at(2024, 6, 14, 9, 7)},
+        {"german month", "-rw-r--r-- 1 o g 3 Mai 14 2021 f", "f", EntryKind::File, 3, at(2021, 5, 14)},
+        {"french month with accent and dot",
+         "-rw-r--r-- 1 o g 3 d\xC3\xA9"
+         "c. 14 2021 f",
+         "f", EntryKind::File, 3, at(2021, 12, 14)},
+        {"size above 2^53", "-rw-r--r-- 1 o g 9007199254740993 Jan 02 2020 big", "big", EntryKind::File,
+         9007199254740993ull, at(2020, 1, 2)},
         {"name past the first 64 bytes",
          "-rw-r--r--   1 a-rather-long-owner-name a-rather-long-group  77 Jan 01 2020 far", "far",
          EntryKind::File, 77, at(2020, 1, 1)},
@@ -225,6 +299,16 @@ TEST(FtpList, UnixAndDosLines) {
          at(1999, 12, 31)},
         {"dos no space before AM", "01-02-03 11:15 AM 10 a", "a", EntryKind::File, 10,
          at(2003, 1, 2, 11, 15)},
+        {"dos four-digit year", "06-14-2021  09:07AM  1234 four.txt", "four.txt", EntryKind::File, 1234,
+         at(2021, 6, 14, 9, 7)},
+        {"dos 24-hour time", "06-14-21  21:07  1234 late.txt", "late.txt", EntryKind::File, 1234,
+         at(2021, 6, 14, 21, 7)},
+        {"dos 24-hour dir, four-digit year", "06-14-2021  21:07       <DIR>          Folder", "Folder",
+         EntryKind::Dir, 0, at(2021, 6, 14, 21, 7)},
+        {"dos name with leading blanks", "06-14-21  09:07AM                 1234  two.txt", " two.txt",
+         EntryKind::File, 1234, at(2021, 6, 14, 9, 7)},
+        {"dos dir name with leading blanks", "06-14-21  09:07AM       <DIR>            Two", "  Two",
+         EntryKind::Dir, 0, at(2021, 6, 14, 9, 7)},
         {"dos name starting with digits", "01-02-03 11:15AM  <DIR>  2024 photos", "2024 photos",
          EntryKind::Dir, 0, at(2003, 1, 2, 11, 15)},
         {"one-digit hour", "-rw-r--r-- 1 o g 8 Jun 14 9:07 early", "early", EntryKind::File, 8,
@@ -240,18 +324,20 @@ TEST(FtpList, UnixAndDosLines) {
          std::nullopt},
         {"too few permission letters", "drwxr-xr- 2 o g 4096 Jun 14 09:07 docs", std::nullopt,
          EntryKind::File, 0, std::nullopt},
-        {"acl marker", "drwxr-xr-x+ 2 o g 4096 Jun 14 09:07 docs", std::nullopt, EntryKind::File, 0,
+        {"unknown mark", "drwxr-xr-x* 2 o g 4096 Jun 14 09:07 docs", std::nullopt, EntryKind::File, 0,
          std::nullopt},
-        {"unknown type", "crw-r--r-- 1 o g 1 Jun 14 09:07 tty", std::nullopt, EntryKind::File, 0,
+        {"unknown type", "?rw-r--r-- 1 o g 1 Jun 14 09:07 tty", std::nullopt, EntryKind::File, 0,
          std::nullopt},
-        {"no group column", "-rw-r--r-- 1 owner 1234 Mar 05 2021 f", std::nullopt, EntryKind::File, 0,
+        {"size missing", "-rw-r--r-- 1 owner group Mar 05 2021 f", std::nullopt, EntryKind::File, 0,
          std::nullopt},
+        {"device numbers on a plain file", "-rw-r--r-- 1 o g 4, 64 Jun 14 09:07 f", std::nullopt,
+         EntryKind::File, 0, std::nullopt},
+        {"dos 24-hour hour 24", "06-14-21  24:07  1234 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"dos three-digit year", "06-14-202  09:07AM  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"bad month", "-rw-r--r-- 1 o g 1 Foo 05 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"day 32", "-rw-r--r-- 1 o g 1 Mar 32 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"hour 24", "-rw-r--r-- 1 o g 1 Mar 3 24:00 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"no name", "-rw-r--r-- 1 o g 1 Mar 3 2021", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"no name after blanks", "-rw-r--r-- 1 o g 1 Mar 3 2021   ", std::nullopt, EntryKind::File, 0,
-         std::nullopt},
         {"no leap day", "-rw-r--r-- 1 o g 1 Feb 29 2023 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"no leap day in a 100th year", "-rw-r--r-- 1 o g 1 Feb 29 1900 f", std::nullopt, EntryKind::File, 0,
          std::nullopt},
@@ -287,6 +373,83 @@ TEST(FtpList, UnixAndDosLines) {
         EXPECT_EQ(streamed[0].size, c.size);
         EXPECT_EQ(streamed[0].modified, c.modified);
     }
+}
+
+TEST(FtpList, MonthNamesOfServerLocales) {
+    struct Case {
+        const char* word;
+        std::optional<unsigned> month;
+    } cases[] = {
+        {"Mai", 5},
+        {"Okt", 10},
+        {"Dez", 12},
+        {"M\xC3\xA4r", 3},
+        {"M\xC3\x84RZ", 3},
+        {"Mrz", 3},  // German
+        {"d\xC3\xA9"
+         "c.",
+         12},
+        {"dec.", 12},
+        {"f\xC3\xA9vr.", 2},
+        {"mars", 3},
+        {"juil.", 7},
+        {"ao\xC3\xBBt", 8},
+        {"aout", 8},  // French
+        {"ene", 1},
+        {"abr", 4},
+        {"ago", 8},
+        {"dic", 12},
+        {"septiembre", 9},  // Spanish
+        {"gen", 1},
+        {"mag", 5},
+        {"giu", 6},
+        {"lug", 7},
+        {"ott", 10},  // Italian
+        {"mrt", 3},
+        {"mei", 5},
+        {"okt", 10},  // Dutch
+        {"fev", 2},
+        {"out", 10},
+        {"set", 9},
+        {"dez", 12},
+        {"mar\xC3\xA7o", 3},  // Portuguese
+        {"maj", 5},
+        {"des", 12},
+        {"marts", 3},  // Nordic
+        {"sty", 1},
+        {"lip", 7},
+        {"pa\xC5\xBA", 10},
+        {"paz", 10},
+        {"gru", 12},  // Polish
+        {"led", 1},
+        {"\xC3\xBAno", 2},
+        {"\xC5\x99\xC3\xADj", 10},
+        {"pro", 12},  // Czech
+        {"December", 12},
+        {"SEPT", 9},
+        {"Ma", std::nullopt},
+        {"Foo", std::nullopt},
+        {"Mai..", std::nullopt},
+        {"2021", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(monthFromName(c.word), c.month) << c.word;
+    // And in a line, where the month decides whether it is one.
+    auto parsed = parseListLine("drwxr-xr-x 2 o g 0 Okt 3 10:30 Ordner", kNow);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->modified, at(2023, 10, 3, 10, 30));
+}
+
+TEST(FtpList, NamesThatDifferOnlyInBlanksStayApart) {
+    auto listing = buildListingFromStream("/d",
+                                          "-rw-r--r-- 1 u g 1 Jan  1  2020   leading.txt\r\n"
+                                          "-rw-r--r-- 1 u g 2 Jan  1  2020 leading.txt\r\n"
+                                          "-rw-r--r-- 1 u g 3 Jan  1  2020 leading.txt \r\n",
+                                          kNow);
+    std::vector<std::string> paths;
+    for (const auto& e : listing.entries) paths.push_back(e.path + "=" + std::to_string(e.size));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/d/  leading.txt=1", "/d/leading.txt=2", "/d/leading.txt =3"}));
 }
 
 TEST(FtpList, DateWithoutYearNeverLandsInTheFuture) {

@@ -1,10 +1,15 @@
 // FtpSession against real servers on loopback: pyftpdlib (user and password,
 // plain FTP) and vsftpd (explicit TLS, session reuse required, TLS 1.3 and
 // 1.2), in passive and active mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "../support/memory_streams.hpp"
@@ -159,6 +164,52 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
         EXPECT_EQ(missing.error().rfind("Invalid response: [550] ", 0), 0u) << missing.error();
         EXPECT_TRUE(s.isAlive());
         s.close();
+    }
+}
+
+// One folder through MLSD (pyftpdlib lists MLST in FEAT) and through LIST
+// (vsftpd has no MLSD): names with blanks at either end or "; " inside come
+// back whole and can be fetched by them; MLSD times are exact to the second,
+// LIST gives an old file's day only.
+TEST_F(FtpRealServers, ListingsKeepNamesWholeOverMlsdAndList) {
+    const std::time_t modified = 1614939630;  // 2021-03-05T10:20:30Z
+    for (Server* server : {pyftpd_, vsftpd_}) {
+        const bool machine = server == pyftpd_;
+        SCOPED_TRACE(machine ? "pyftpdlib, MLSD" : "vsftpd, LIST");
+        const fs::path local = server->local / "exact";
+        fs::create_directories(local / "Sub");
+        for (const auto& [name, size] : std::vector<std::pair<std::string, std::size_t>>{
+                 {"  leading.txt", 1}, {"trailing.txt  ", 2}, {"a; b", 3}, {"notes.txt", 1234}}) {
+            std::ofstream(local / name, std::ios::binary) << std::string(size, 'x');
+        }
+        fs::create_symlink("notes.txt", local / "link");
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (local / "notes.txt").c_str(), times, 0), 0);
+
+        auto opened = openSession(server->params, SshPaths{});
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        const std::string dir = remoteJoin(server->top, "exact");
+        auto listing = (*opened)->list(dir);
+        ASSERT_TRUE(listing.has_value()) << listing.error();
+        std::vector<std::string> got;
+        for (const auto& e : listing->entries)
+            got.push_back(e.name + "|" + entryKindName(e.kind) +
+                          (e.kind == EntryKind::Dir ? "" : "|" + std::to_string(e.size)));
+        // pyftpdlib's MLSD describes a link by its target.
+        const std::string link = machine ? "link|file|1234" : "link|link|9";
+        EXPECT_EQ(got, (std::vector<std::string>{"Sub|dir", "  leading.txt|file|1", "a; b|file|3", link,
+                                                 "notes.txt|file|1234", "trailing.txt  |file|2"}));
+        const auto notes = std::find_if(listing->entries.begin(), listing->entries.end(),
+                                        [](const FileEntry& e) { return e.name == "notes.txt"; });
+        ASSERT_NE(notes, listing->entries.end());
+        EXPECT_EQ(notes->modified, machine ? modified * 1000 : (modified - 10 * 3600 - 20 * 60 - 30) * 1000);
+
+        MemorySink sink;
+        auto down = (*opened)->download(remoteJoin(dir, "  leading.txt"), sink, keepGoing);
+        ASSERT_TRUE(down.has_value()) << down.error();
+        EXPECT_EQ(sink.data, "x");
+        EXPECT_EQ((*opened)->fileSize(remoteJoin(dir, "trailing.txt  ")), 2u);
+        fs::remove_all(local);
     }
 }
 

@@ -80,7 +80,7 @@ std::vector<FakeStep> listOf(const std::string& dir, const std::string& lines) {
     return {on("CWD " + dir, "250 Ok"), on("PWD", "257 \"" + dir + "\""), pasv(), send("LIST", lines)};
 }
 
-const std::vector<std::string> kLogin = {"USER u", "PASS p", "TYPE I"};
+const std::vector<std::string> kLogin = {"USER u", "PASS p", "TYPE I", "FEAT"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());

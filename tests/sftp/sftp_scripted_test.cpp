@@ -1,9 +1,11 @@
 // Cases a scripted asyncssh server plays: password and keyboard-interactive
-// logins, banners, no SFTP subsystem, a refused write, odd names, and a peer
-// that does not speak SSH at all.
+// logins, banners, no SFTP subsystem, a refused write, a file that ends before
+// its size, odd names, and a peer that does not speak SSH at all.
 #include <chrono>
+#include <fstream>
 #include <numeric>
 
+#include "../support/memory_streams.hpp"
 #include "remote/sftp/sftp_session.hpp"
 #include "sftp_env.hpp"
 
@@ -109,6 +111,33 @@ TEST_F(Scripted, RefusedWriteInTheMiddleOfTheWindowFailsTheUpload) {
         // channel the requests reach the server in the order of the file).
         EXPECT_LT(reported, c.channels == 1 ? c.failWrite * 32768u : data.size());
         EXPECT_TRUE((*s)->isAlive());
+    }
+}
+
+TEST_F(Scripted, DownloadThatEndsBeforeTheSizeAtOpenFails) {
+    struct Case {
+        const char* name;
+        int shortRead;  // reads end after this many bytes; -1 for never
+        std::string outcome;
+    } cases[] = {
+        {"ends early", 100000, "Transfer cut short: received 100000 of 300000 bytes"},
+        {"whole", -1, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root("vt-sftp-root");
+        const std::string data = randomBytes(300000);
+        std::ofstream(root.path() / "file", std::ios::binary) << data;
+        auto server = startAsyncssh({"--root", root.str(), "--short-read", std::to_string(c.shortRead)});
+        ASSERT_TRUE(server->ok()) << server->error();
+        auto s = open(*server, "secret");
+        ASSERT_TRUE(s) << s.error();
+        MemorySink sink;
+        auto got = (*s)->download("/file", sink, [](std::uint64_t) { return true; });
+        EXPECT_EQ(got ? std::string("ok") : got.error(), c.outcome);
+        if (got) {
+            EXPECT_TRUE(sink.data == data) << "the bytes differ";
+        }
     }
 }
 

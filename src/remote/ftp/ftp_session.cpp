@@ -13,6 +13,7 @@
 #include "remote/copy_loop.hpp"
 #include "remote/ftp/connection.hpp"
 #include "remote/ftp/list_parser.hpp"
+#include "remote/ftp/mlsd_parser.hpp"
 #include "remote/ftp/reply.hpp"
 #include "remote/ftp/tls.hpp"
 
@@ -49,6 +50,7 @@ struct Control {
     std::string greeting;
     std::string host;
     FtpTimeouts timeouts;
+    Features features;
 
     // Sends one command line. A command that would carry a line break is
     // refused before anything reaches the server.
@@ -129,6 +131,18 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts)
     if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error());
     // Binary for everything: ASCII mode would rewrite line ends in files.
     if (auto r = c.command("TYPE I", {200}); !r) return fail(std::move(r.error()));
+    // A server without FEAT, or one that refuses it, offers nothing extra;
+    // only a connection lost on the way fails the login.
+    if (auto r = c.command("FEAT", {211}))
+        c.features = parseFeatures(*r);
+    else if (!c.conn.isOpen())
+        return fail(std::move(r.error()));
+    // Names are UTF-8 on our side; servers that know of it then send theirs
+    // the same way (RFC 2640). A refusal changes nothing.
+    if (c.features.utf8) {
+        if (auto r = c.command("OPTS UTF8 ON", {200, 202}); !r && !c.conn.isOpen())
+            return fail(std::move(r.error()));
+    }
     return c;
 }
 
@@ -210,12 +224,15 @@ public:
         if (auto r = c_.command("CWD " + dir, {200, 250}); !r) return fail(std::move(r.error()));
         auto path = currentDir();
         if (!path) return fail(std::move(path.error()));
-        auto data = openData("LIST", {150, 125});
+        // MLSD gives exact sizes, UTC times and whole names; LIST is what
+        // every server has.
+        const ListFormat format = c_.features.mlst ? ListFormat::Mlsd : ListFormat::List;
+        auto data = openData(format == ListFormat::Mlsd ? "MLSD" : "LIST", {150, 125});
         if (!data) return fail(std::move(data.error()));
         // Each piece is parsed as it comes, while the server writes the
         // next: a large folder's lines are mostly parsed by the time the
         // last one arrives, and only their names are kept.
-        ListingStream listing(nowMillis());
+        ListingStream listing(nowMillis(), format);
         std::vector<char> buf(64 * 1024);
         while (true) {
             auto got = data->readSome(std::as_writable_bytes(std::span<char>(buf)));
@@ -247,18 +264,26 @@ public:
 
     std::optional<std::uint64_t> fileSize(const std::string& path) override {
         auto r = c_.command("SIZE " + path, {213});  // RFC 3659 section 4
-        if (!r) return std::nullopt;
-        return parseSizeReply(r->text());
+        if (r) return parseSizeReply(r->text());
+        // A server that has no SIZE may still give the size fact of MLST.
+        if (!c_.features.mlst || !c_.conn.isOpen()) return std::nullopt;
+        auto m = c_.command("MLST " + path, {250});
+        if (!m) return std::nullopt;
+        return parseMlstSize(m->raw);
     }
 
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override {
-        auto data = openData("RETR " + remote, {150, 125});
+        Reply opened;
+        auto data = openData("RETR " + remote, {150, 125}, &opened);
         if (!data) return fail(std::move(data.error()));
+        std::uint64_t received = 0;
         auto end = copyChunks([&](std::span<std::byte> buf) { return data->readSome(buf); },
-                              [&](std::span<const std::byte> chunk) { return sink.write(chunk); }, progress);
+                              [&](std::span<const std::byte> chunk) { return sink.write(chunk); },
+                              counting(progress, received));
         if (!end) return failTransfer(*data, std::move(end.error()));
         if (*end == CopyEnd::Cancelled) return cancelTransfer(*data, std::nullopt);
-        return finishData(*data);
+        if (auto finished = finishData(*data); !finished) return finished;
+        return checkWhole(received, parseTransferSize(opened.text()));
     }
 
     Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override {
@@ -299,7 +324,8 @@ private:
 
     // Opens the data connection for one transfer command and sends the
     // command; returns once the server accepted it with a 1xx reply.
-    Result<Connection> openData(const std::string& command, Codes codes) {
+    // `accepted`, when given, receives that reply.
+    Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
         Result<Connection> data = params_.passive ? connectPassive() : fail("");
         ActiveListener listener;
@@ -310,6 +336,7 @@ private:
         }
         auto r = c_.command(command, codes);
         if (!r) return fail(std::move(r.error()));
+        if (accepted) *accepted = *r;
         if (!params_.passive) {
             data = listener.accept(c_.peer, timeouts_);
             if (!data) {

@@ -11,6 +11,8 @@
 #endif
 
 #include "core/utf8.hpp"
+#include "remote/ftp/mlsd_parser.hpp"
+#include "remote/ftp/month_names.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt::ftp {
@@ -94,12 +96,12 @@ unsigned small(std::string_view d) {
                          : static_cast<unsigned>((d[0] - '0') * 10 + (d[1] - '0'));
 }
 
-// "%b": an English month name, abbreviated or full, any case.
+// "%b": a month name. The English abbreviations come first, in any case;
+// then the full names and those of other languages.
 std::optional<unsigned> monthNumber(std::string_view w) {
-    static constexpr std::string_view names[] = {"january",   "february", "march",    "april",
-                                                 "may",       "june",     "july",     "august",
-                                                 "september", "october",  "november", "december"};
-    if (w.size() < 3) return std::nullopt;
+    static constexpr std::string_view names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (w.size() < 3 || is(w[0], kDigit)) return std::nullopt;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (w.size() == 3) {  // the usual case: "Jan", "Feb", ...
         constexpr auto pack = [](char a, char b, char c) {
@@ -135,17 +137,10 @@ std::optional<unsigned> monthNumber(std::string_view w) {
             case abbreviation(11):
                 return 12;
             default:
-                return std::nullopt;
+                break;
         }
     }
-    for (unsigned m = 0; m < 12; ++m) {
-        std::string_view full = names[m];
-        if (w.size() != full.size()) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < w.size() && same; ++k) same = lower(w[k]) == full[k];
-        if (same) return m + 1;
-    }
-    return std::nullopt;
+    return monthFromName(w);
 }
 
 std::uint8_t monthLength(int y, unsigned m) {
@@ -241,53 +236,62 @@ Bits64 scan64(const char* p) {
 #endif
 }
 
-// A Unix line cut at white space: its first eight words, and where the name
-// starts after them.
+// The first words of a Unix line, cut at white space: enough for every
+// layout, and how far the split got.
 // Left uninitialised on purpose: zeroing it costs more than a line's split.
 struct Words {
-    const char* start[8];
-    std::size_t size[8];
-    const char* name;
+    static constexpr int kMost = 9;  // mode, links, owner, group, "major," minor, month, day, time
+    const char* start[kMost];
+    std::size_t size[kMost];
+    int count;        // words found whole
+    bool exhaustive;  // the line has no words beyond these
 
     std::string_view field(int i) const { return {start[i], size[i]}; }
 };
 
+// The first `most` words, byte by byte. Eight are enough unless the line
+// shows a device's numbers.
+void splitSlowly(std::string_view line, Words& w, int most = 8) {
+    Cursor c{line.data(), line.data() + line.size()};
+    c.spaces();
+    w.count = 0;
+    while (w.count < most && !c.done()) {
+        const std::string_view f = c.word();
+        w.start[w.count] = f.data();
+        w.size[w.count] = f.size();
+        ++w.count;
+        c.spaces();
+    }
+    w.exhaustive = c.done();
+}
+
 // `readable` bytes from the line's start may be read (at least its length).
-// The usual line has its name start within 64 bytes; its words are then
-// found from one mask of its white space, the others byte by byte.
-bool splitWords(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace, Words& w) {
-    const char* p = line.data();
+// The usual line has its date end within 64 bytes; its words are then found
+// from one mask of its white space, the others byte by byte.
+void splitWords(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace, Words& w) {
     if (readable >= 64) {
+        const char* p = line.data();
         std::uint64_t space = knownSpace ? *knownSpace : scan64(p).space;
         if (line.size() < 64) space |= ~std::uint64_t{0} << line.size();
         const std::uint64_t word = ~space;
         std::uint64_t starts = word & ~(word << 1);
         std::uint64_t ends = space & (word << 1);
-        // A mask that runs out gives 64 (and garbage words), which only
-        // matters when no ninth word starts within the mask; that is checked
-        // after.
-        for (int k = 0; k < 8; ++k) {
+        // Starts and ends alternate; a word whose end is not within the mask
+        // runs on past it and is not taken.
+        int n = 0;
+        while (n < Words::kMost && starts && ends) {
             const int from = std::countr_zero(starts), to = std::countr_zero(ends);
-            w.start[k] = p + from;
-            w.size[k] = static_cast<std::size_t>(to - from);
+            w.start[n] = p + from;
+            w.size[n] = static_cast<std::size_t>(to - from);
             starts &= starts - 1;
             ends &= ends - 1;
+            ++n;
         }
-        if (starts != 0) {
-            w.name = p + std::countr_zero(starts);
-            return true;
-        }
-        if (line.size() <= 64) return false;  // fewer than nine words
+        w.count = n;
+        w.exhaustive = !starts && line.size() < 64;
+        if (n >= 8 || w.exhaustive) return;
     }
-    Cursor c{p, p + line.size()};
-    for (int k = 0; k < 8; ++k) {
-        const std::string_view f = c.word();
-        if (f.empty() || !c.spaces() || c.done()) return false;
-        w.start[k] = f.data();
-        w.size[k] = f.size();
-    }
-    w.name = c.p;
-    return true;
+    splitSlowly(line, w);
 }
 
 // The first "\n" in [p, end), or nullptr. Lines are a few dozen bytes, so
@@ -310,35 +314,24 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-// Unix: type, 9 permission letters, links, owner, group, size, date, name.
-bool parseUnix(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace,
-               const ListClock& clock, Fields& out) {
-    if (line.size() < 11) return false;
-    switch (line[0]) {
-        case 'd':
-            out.kind = EntryKind::Dir;
-            break;
-        case 'l':
-            out.kind = EntryKind::Link;
-            break;
-        case '-':
-            out.kind = EntryKind::File;
-            break;
-        default:
-            return false;
+// The date and name of a Unix line whose month is word k: size, month, day,
+// time or year, then the name, which is everything after the one blank that
+// follows the time or year (leading and trailing blanks belong to it).
+bool unixFieldsAt(std::string_view line, const Words& w, int k, bool device, const ListClock& clock,
+                  Fields& out) {
+    if (w.count < k + 3) return false;
+    const std::string_view sizeText = w.field(k - 1), dayText = w.field(k + 1), timeOrYear = w.field(k + 2);
+    auto month = monthNumber(w.field(k));
+    if (!month || dayText.empty() || dayText.size() > 2 || !allDigits(dayText)) return false;
+    if (k == 6) {
+        out.size = 0;  // "major, minor"
+    } else if (auto size = toU64(sizeText)) {
+        out.size = *size;
+    } else if (device) {
+        out.size = 0;  // "major,minor"
+    } else {
+        return false;
     }
-    unsigned permission = kPermission;  // one test for all nine letters
-    for (std::size_t k = 1; k <= 9; ++k) permission &= kClass[static_cast<unsigned char>(line[k])];
-    if (!permission) return false;
-    Words w;
-    if (!splitWords(line, readable, knownSpace, w)) return false;
-    const std::string_view mode = w.field(0), links = w.field(1), sizeText = w.field(4),
-                           monthText = w.field(5), dayText = w.field(6), timeOrYear = w.field(7);
-    if (mode.size() != 10 || !allDigits(links)) return false;
-    auto size = toU64(sizeText);
-    auto month = monthNumber(monthText);
-    if (!size || !month || dayText.size() > 2 || !allDigits(dayText)) return false;
-    out.size = *size;
     const unsigned d = small(dayText);
     std::optional<std::int64_t> ms;
     std::size_t colon = 0;  // "H:MM" or "HH:MM" put it at 1 or 2; a library search costs more
@@ -356,17 +349,72 @@ bool parseUnix(std::string_view line, std::size_t readable, const std::uint64_t*
                     *month, d, 0, 0);
     }
     if (!ms) return false;
+    const char* nameAt = timeOrYear.data() + timeOrYear.size() + 1;
+    const char* end = line.data() + line.size();
+    if (nameAt >= end) return false;
     out.modified = *ms;
-    std::string_view name(w.name, static_cast<std::size_t>(line.data() + line.size() - w.name));
-    if (out.kind == EntryKind::Link) {
-        auto arrow = name.find(" -> ");
-        if (arrow != std::string_view::npos) name = name.substr(0, arrow);
-    }
-    out.name = name;
+    out.name = std::string_view(nameAt, static_cast<std::size_t>(end - nameAt));
     return true;
 }
 
-// DOS: "MM-DD-YY  HH:MMAM  <DIR>|size  name".
+// Unix: type, 9 permission letters and an optional ACL, extended-attribute
+// or SELinux mark ("+", "@", "."), links, owner, group, size, date, name.
+// Some servers leave out the links or the group (or both); devices show
+// "major, minor" where the size goes.
+bool parseUnix(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace,
+               const ListClock& clock, Fields& out) {
+    if (line.size() < 11) return false;
+    bool device = false;
+    switch (line[0]) {
+        case 'd':
+            out.kind = EntryKind::Dir;
+            break;
+        case 'l':
+            out.kind = EntryKind::Link;
+            break;
+        case '-':
+            out.kind = EntryKind::File;
+            break;
+        case 'c':
+        case 'b':
+            device = true;
+            [[fallthrough]];
+        case 'p':
+        case 's':
+            out.kind = EntryKind::File;
+            break;  // devices, pipes and sockets
+        default:
+            return false;
+    }
+    unsigned permission = kPermission;  // one test for all nine letters
+    for (std::size_t k = 1; k <= 9; ++k) permission &= kClass[static_cast<unsigned char>(line[k])];
+    if (!permission) return false;
+    Words w;
+    splitWords(line, readable, knownSpace, w);
+    const std::string_view mode = w.field(0);
+    if (mode.size() != 10 && !(mode.size() == 11 && (mode[10] == '+' || mode[10] == '@' || mode[10] == '.')))
+        return false;
+    // The month is the fifth word after the mode in full lines, one or two
+    // earlier without links or group; a device's "major, minor" puts it one
+    // later. Nothing but a month name can stand there in another layout.
+    bool found = unixFieldsAt(line, w, 5, device, clock, out) ||
+                 unixFieldsAt(line, w, 4, device, clock, out) || unixFieldsAt(line, w, 3, device, clock, out);
+    if (!found && device) {
+        if (w.count < Words::kMost && !w.exhaustive) splitSlowly(line, w, Words::kMost);
+        found = w.count >= 9 && w.size[4] > 0 && w.start[4][w.size[4] - 1] == ',' &&
+                unixFieldsAt(line, w, 6, device, clock, out);
+    }
+    if (!found) return false;
+    if (out.kind == EntryKind::Link) {
+        auto arrow = out.name.find(" -> ");
+        if (arrow != std::string_view::npos) out.name = out.name.substr(0, arrow);
+    }
+    return true;
+}
+
+// DOS, as IIS and some Windows servers send it:
+// "MM-DD-YY  HH:MMAM  <DIR>|size  name", the year also with four digits and
+// the time also in 24 hours without AM or PM.
 bool parseDos(std::string_view line, Fields& out) {
     Cursor c{line.data(), line.data() + line.size()};
     auto two = [&]() -> std::optional<unsigned> {
@@ -378,33 +426,41 @@ bool parseDos(std::string_view line, Fields& out) {
     if (!mon || !c.literal("-")) return false;
     auto day = two();
     if (!day || !c.literal("-")) return false;
-    auto yy = two();
-    if (!yy || !c.spaces()) return false;
+    const auto yearText = c.digits(4);
+    if ((yearText.size() != 2 && yearText.size() != 4) || !c.spaces()) return false;
+    int fullYear = static_cast<int>(small(yearText.substr(0, 2)));
+    if (yearText.size() == 4)
+        fullYear = fullYear * 100 + static_cast<int>(small(yearText.substr(2)));
+    else
+        fullYear += fullYear < 69 ? 2000 : 1900;  // POSIX "%y"
     auto hour = two();
     if (!hour || !c.literal(":")) return false;
     auto minute = two();
     if (!minute) return false;
-    c.spaces();
-    bool pm = c.literal("PM");
-    if (!pm && !c.literal("AM")) return false;
-    if (*hour < 1 || *hour > 12) return false;  // "%I"
-    unsigned h = *hour % 12 + (pm ? 12 : 0);
-    int fullYear = static_cast<int>(*yy) + (*yy < 69 ? 2000 : 1900);  // POSIX "%y"
-    auto ms = millis(fullYear, *mon, *day, h, *minute);
-    if (!ms) return false;
-
     std::size_t gap = c.spaces();
-    if (gap == 0) return false;
+    unsigned h = *hour;
+    const bool pm = c.literal("PM");
+    if (pm || c.literal("AM")) {
+        if (*hour < 1 || *hour > 12) return false;  // "%I"
+        h = *hour % 12 + (pm ? 12 : 0);
+        gap = c.spaces();
+    }
+    auto ms = millis(fullYear, *mon, *day, h, *minute);
+    if (!ms || gap == 0) return false;
     const char* afterGap = c.p;
     out.modified = *ms;
     // "(<DIR>)?([\d,]*)\s+(.+)": take <DIR> and the size column when white
-    // space follows them; otherwise both are empty and the name starts right
-    // after the first of at least two blanks.
+    // space follows them; otherwise both are empty and the name starts after a
+    // gap of at least two blanks. IIS pads "<DIR>" with ten
+    // blanks and puts one after a size, so further blanks are the name's.
     bool dir = c.literal("<DIR>");
     const char* sizeStart = c.p;
     while (!c.done() && (is(*c.p, kDigit) || *c.p == ',')) ++c.p;
     std::string_view sizeText(sizeStart, static_cast<std::size_t>(c.p - sizeStart));
-    if (c.spaces() == 0 || c.done()) {
+    const std::size_t blanks = dir ? 10 : 1;
+    std::size_t skipped = 0;
+    while (skipped < blanks && !c.done() && is(*c.p, kSpace)) ++c.p, ++skipped;
+    if (skipped == 0 || c.done()) {
         if (gap < 2) return false;
         dir = false;
         sizeText = {};
@@ -461,7 +517,7 @@ ListingStream::Kept& ListingStream::kept() {
     return *k;
 }
 
-ListingStream::ListingStream(std::int64_t nowMs) : clock_(nowMs) {
+ListingStream::ListingStream(std::int64_t nowMs, ListFormat format) : clock_(nowMs), format_(format) {
     Kept& k = kept();
     std::lock_guard guard(k.lock);
     if (!k.full) return;
@@ -490,7 +546,14 @@ void ListingStream::addLine(std::string_view text) { addLine(text, text.size());
 
 void ListingStream::addLine(std::string_view text, std::size_t readable, const std::uint64_t* knownSpace) {
     Fields f;
-    if (!parseFields(text, readable, knownSpace, clock_, f) || f.name == "." || f.name == "..") return;
+    if (format_ == ListFormat::Mlsd) {
+        MlsdEntry e;
+        if (!parseMlsdLine(text, e)) return;
+        f = {e.name, e.kind, e.size.value_or(0), e.modified};
+    } else if (!parseFields(text, readable, knownSpace, clock_, f)) {
+        return;
+    }
+    if (f.name == "." || f.name == "..") return;
     if (f.name.size() > kLongestName ||
         names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple it
         return;
@@ -609,8 +672,9 @@ Listing buildListing(const std::string& dir, const std::vector<std::string>& lin
     return buildListing(dir, views, nowMs);
 }
 
-Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs) {
-    ListingStream stream(nowMs);
+Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs,
+                               ListFormat format) {
+    ListingStream stream(nowMs, format);
     stream.feed(data);
     return stream.finish(dir);
 }

@@ -35,6 +35,9 @@ struct ListClock {
     std::uint8_t monthDays[2][12];
 };
 
+// What a listing's lines are: LIST output or MLSD lines (RFC 3659).
+enum class ListFormat { List, Mlsd };
+
 // A listing read from a LIST data connection as its bytes arrive: each line
 // is parsed as soon as its "\n" is in, so a large folder is mostly parsed
 // while the server is still sending it, and only the names are kept.
@@ -43,7 +46,7 @@ struct ListClock {
 // replaced by U+FFFD.
 class ListingStream {
 public:
-    explicit ListingStream(std::int64_t nowMs);
+    explicit ListingStream(std::int64_t nowMs, ListFormat format = ListFormat::List);
     ~ListingStream();
     ListingStream(const ListingStream&) = delete;
     ListingStream& operator=(const ListingStream&) = delete;
@@ -83,6 +86,7 @@ private:
     static Kept& kept();
 
     ListClock clock_;
+    ListFormat format_;
     std::string names_;
     std::vector<Parsed> parsed_;
     EntryOrder order_;     // fed each name as it is kept, while it is in the cache
@@ -93,7 +97,8 @@ private:
 // ends, or from the raw bytes of a LIST data connection, as ListingStream.
 Listing buildListing(const std::string& dir, std::span<const std::string_view> lines, std::int64_t nowMs);
 Listing buildListing(const std::string& dir, const std::vector<std::string>& lines, std::int64_t nowMs);
-Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs);
+Listing buildListingFromStream(const std::string& dir, std::string_view data, std::int64_t nowMs,
+                               ListFormat format = ListFormat::List);
 
 std::int64_t nowMillis();
 

@@ -150,6 +150,49 @@ std::optional<std::uint64_t> parseSizeReply(const std::string& text) {
     return v;
 }
 
+Features parseFeatures(const Reply& r) {
+    Features f;
+    if (r.code != 211) return f;
+    std::string_view rest = r.raw;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = withoutCr(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.empty() || line[0] != ' ') continue;
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) continue;
+        line.remove_prefix(start);
+        std::string name(line.substr(0, line.find(' ')));
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == "MLST") f.mlst = true;
+        if (name == "UTF8") f.utf8 = true;
+    }
+    return f;
+}
+
+std::optional<std::uint64_t> parseTransferSize(std::string_view text) {
+    // The last "(" of the reply, then digits, blanks and "bytes)" in any case.
+    const auto open = text.rfind('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(open + 1);
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+    if (ec != std::errc() || p == rest.data() || !std::isdigit(static_cast<unsigned char>(rest[0])))
+        return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
+    const auto word = rest.find_first_not_of(' ');
+    if (word == 0 || word == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(word);
+    constexpr std::string_view kBytes = "bytes)";
+    if (rest.size() < kBytes.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kBytes.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(rest[i])) != kBytes[i]) return std::nullopt;
+    }
+    // Only the reply's end may follow: a file name may hold "(5 bytes)" too.
+    if (rest.substr(kBytes.size()).find_first_not_of(". \r\n") != std::string_view::npos) return std::nullopt;
+    return v;
+}
+
 bool hasLineBreak(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }

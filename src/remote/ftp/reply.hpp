@@ -51,6 +51,21 @@ Result<std::uint16_t> parseEpsvReply(const std::string& text);
 // blanks.
 std::optional<std::uint64_t> parseSizeReply(const std::string& text);
 
+// What a FEAT reply (RFC 2389) lists that we use: MLST, which brings MLSD
+// with it (RFC 3659), and UTF8 (RFC 2640).
+struct Features {
+    bool mlst = false;
+    bool utf8 = false;
+};
+// Features are the lines that start with a blank, between the first and the
+// last; a reply other than 211 lists none.
+Features parseFeatures(const Reply& r);
+
+// The size a 150 reply announces for a RETR, as "(N bytes)" at its end
+// ("150 Opening BINARY mode data connection for f (1000 bytes)."); nullopt
+// when it names none.
+std::optional<std::uint64_t> parseTransferSize(std::string_view text);
+
 // A CR or LF would end the command line early and let the rest run as a
 // second command on the control connection; a NUL is cut off by some servers
 // and changes the path. Commands carrying one are never sent.

@@ -24,6 +24,13 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
     if (!sftp_) return fail(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed"));
     auto file = File::open(ssh_, sftp_, remote, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
     if (!file) return fail(remote + ": " + file.error());
+    // The size at open is what a whole download must reach; a server that
+    // cannot say has no such check.
+    std::optional<std::uint64_t> announced;
+    if (LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        libssh2_sftp_fstat_ex(file->get(), &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+        announced = attrs.filesize;
+    std::uint64_t received = 0;
 
     // Given a buffer of kReadBatch bytes, libssh2 keeps read requests for four
     // times as much outstanding, tops them up on every call and returns
@@ -54,14 +61,14 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
             return take;
         };
         auto write = [&](std::span<const std::byte> chunk) { return sink.write(chunk); };
-        end = copyChunks(read, write, progress);
+        end = copyChunks(read, write, counting(progress, received));
     }
     // Closing also drops the answers to reads still in flight. A failed close
     // of a file we only read loses nothing.
     file->close();
     if (!end) return fail(std::move(end.error()));
     if (*end == CopyEnd::Cancelled) return fail(kCancelled);
-    return {};
+    return checkWhole(received, announced);
 }
 
 }  // namespace vt::sftp

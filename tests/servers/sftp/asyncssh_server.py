@@ -13,6 +13,8 @@ Usage: asyncssh_server.py [options]
   --fail-write N        refuse the Nth SFTP write request (1-based) with status 4
                         (failure; SFTP version 3 has no "disk full") and the
                         message "disk full"; every later write succeeds
+  --short-read N        files end after N bytes for reads, though stat gives
+                        their whole size (a server that loses the end of a file)
   --odd-names           listings of "/" also hold names a client must not use as
                         they are: "../escape" and "a/b"
   --host-key-dir DIR    keep the server's ed25519 host key in DIR (made when
@@ -64,6 +66,7 @@ def main():
     ap.add_argument("--no-sftp", action="store_true")
     ap.add_argument("--root")
     ap.add_argument("--fail-write", type=int, default=0)
+    ap.add_argument("--short-read", type=int, default=-1)
     ap.add_argument("--odd-names", action="store_true")
     ap.add_argument("--host-key-dir")
     ap.add_argument("--garbage", action="store_true")
@@ -119,6 +122,13 @@ def main():
             if writes["count"] == args.fail_write:
                 raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "disk full")
             return super().write(file_obj, offset, data)
+
+        def read(self, file_obj, offset, size):
+            if args.short_read >= 0:
+                size = max(0, min(size, args.short_read - offset))
+                if size == 0:
+                    return b""
+            return super().read(file_obj, offset, size)
 
         def listdir(self, path):
             names = super().listdir(path)

@@ -1,0 +1,184 @@
+// Whole files or an error: transfer jobs over FtpSession against a scripted
+// server that ends the data early, announces sizes in SIZE or in its 150
+// reply, or sends more than it announced. A cut-short download must fail and
+// leave the old target as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "fake_ftp_server.hpp"
+#include "remote/ftp/ftp_session.hpp"
+#include "transfer/run_job.hpp"
+
+namespace vt::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeFtpServer;
+using test::FakeStep;
+using namespace test::fake;
+
+const FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2), std::chrono::seconds(2)};
+
+class LastEvent final : public EventSink {
+public:
+    void emit(const std::string&, const Json& payload) override {
+        std::lock_guard lock(mutex_);
+        last_ = payload;
+    }
+    Json last() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::mutex mutex_;
+    Json last_;
+};
+
+std::vector<FakeStep> concat(std::vector<FakeStep> a, const std::vector<FakeStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct JobOutcome {
+    std::string state;
+    std::string message;
+};
+
+// Runs one job over a fresh FtpSession to a server playing `steps` after the login.
+JobOutcome runAgainst(const std::vector<FakeStep>& steps, Direction direction, const fs::path& local,
+                      const std::string& remote) {
+    FakeFtpServer server({concat(login(), steps)});
+    ConnParams p;
+    p.protocol = Protocol::Ftp;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    SessionOpener open = [&] { return openFtpSessionWith(p, kQuick); };
+    std::unique_ptr<RemoteSession> connection;
+    LastEvent events;
+    TransferJob job{1, direction, local.string(), remote, false, std::make_shared<std::atomic<bool>>(false)};
+    runJob(job, connection, open, events);
+    connection.reset();
+    EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
+    Json last = events.last();
+    return {last["state"].get<std::string>(),
+            last["message"].is_null() ? "" : last["message"].get<std::string>()};
+}
+
+class WholeFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("vt-whole-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(WholeFiles, DownloadIsDoneOnlyWhenEveryAnnouncedByteArrived) {
+    const std::string thousand(1000, 'n');
+    const std::string counted = "150 Opening BINARY mode data connection for /f (1000000 bytes).";
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> steps;
+        std::string state, message;
+        std::size_t landed;  // bytes under the target name afterwards; 0 for the old contents
+    } cases[] = {
+        {"SIZE and the 150 reply announce it, 1000 bytes come",
+         {on("SIZE /f", "213 1000000"), pasv(), sendAfter(counted, "RETR /f", thousand)},
+         "error",
+         "/f: Transfer cut short: received 1000 of 1000000 bytes",
+         0},
+        {"only SIZE announces it",
+         {on("SIZE /f", "213 1000000"), pasv(), send("RETR /f", thousand)},
+         "error",
+         "/f: Transfer cut short: received 1000 of 1000000 bytes",
+         0},
+        {"no SIZE, the 150 reply announces it",
+         {on("SIZE /f", "502 Command not implemented"), pasv(), sendAfter(counted, "RETR /f", thousand)},
+         "error",
+         "/f: Transfer cut short: received 1000 of 1000000 bytes",
+         0},
+        {"150 reply in another wording",
+         {on("SIZE /f", "550 Not a plain file"), pasv(),
+          sendAfter("150 Data connection accepted; transfer starting (4096 Bytes)", "RETR /f", thousand)},
+         "error",
+         "/f: Transfer cut short: received 1000 of 4096 bytes",
+         0},
+        {"nothing announced: the bytes that came are the file",
+         {on("SIZE /f", "502 Command not implemented"), pasv(), send("RETR /f", thousand)},
+         "done",
+         "",
+         1000},
+        {"the file grew while it was read",
+         {on("SIZE /f", "213 600"), pasv(),
+          sendAfter("150 Opening BINARY mode data connection for /f (600 bytes).", "RETR /f", thousand)},
+         "done",
+         "",
+         1000},
+        {"exactly as announced",
+         {on("SIZE /f", "213 1000"), pasv(),
+          sendAfter("150 Opening BINARY mode data connection for /f (1000 bytes).", "RETR /f", thousand)},
+         "done",
+         "",
+         1000},
+        {"an empty file announced as empty",
+         {on("SIZE /f", "213 0"), pasv(), send("RETR /f", "")},
+         "done",
+         "",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / "f";
+        { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old contents"; }
+        auto got = runAgainst(c.steps, Direction::Download, target, "/f");
+        EXPECT_EQ(got.state, c.state);
+        EXPECT_EQ(got.message, c.message);
+        if (c.state == "done") {
+            EXPECT_EQ(readFile(target), std::string(c.landed, 'n'));
+        } else {
+            EXPECT_EQ(readFile(target), "old contents");
+        }
+        // No partial sibling is left behind either way.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(WholeFiles, UploadIsCheckedAgainstWhatTheServerHolds) {
+    const fs::path source = dir_ / "up.bin";
+    { std::ofstream(source, std::ios::binary) << std::string(5000, 'u'); }
+    struct Case {
+        const char* name;
+        std::string sizeReply;
+        std::string state, message;
+    } cases[] = {
+        {"server holds less than was sent", "213 4096", "error",
+         "/up.bin: Transfer cut short: received 4096 of 5000 bytes"},
+        {"server holds it all", "213 5000", "done", ""},
+        {"server cannot tell", "502 Command not implemented", "done", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = runAgainst({pasv(), receive("STOR /up.bin"), on("SIZE /up.bin", c.sizeReply)},
+                              Direction::Upload, source, "/up.bin");
+        EXPECT_EQ(got.state, c.state);
+        EXPECT_EQ(got.message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace vt::ftp
