@@ -60,6 +60,11 @@ public:
     virtual bool isAlive() = 0;
     virtual void close() = 0;
     virtual std::optional<std::string> welcome() = 0;
+    // The name under which the server stores a file of this (local) name.
+    // Names go as their bytes; a session that has to convert them, for a
+    // server that takes UTF-8 only, says so here, since two local names can
+    // then become one.
+    virtual std::string serverName(std::string_view name) { return std::string(name); }
     // Deletes a directory and everything below it; links are removed, never
     // followed. Stops at the first failure.
     virtual Status removeTree(const std::string& dir);

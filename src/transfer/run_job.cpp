@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "transfer/local_files.hpp"
-#include "host/utf8.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/tree_walk.hpp"
@@ -81,7 +80,9 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
     std::vector<FileCopy> files;
     if (job.isDir) {
         std::vector<std::string> dirs;
-        if (auto walked = walkLocalTree(job.localPath, job.remotePath, dirs, files); !walked) return walked;
+        const ServerName serverName = [&](std::string_view name) { return session.serverName(name); };
+        if (auto walked = walkLocalTree(job.localPath, job.remotePath, dirs, files, serverName); !walked)
+            return walked;
         progress.setTotal(sumOfSizes(files));
         // Folders that exist already are no obstacle, so failures are ignored;
         // a folder that truly cannot be made shows up as the failing upload.
@@ -92,7 +93,7 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
         files.push_back({job.localPath, job.remotePath, 0});
     }
     for (const FileCopy& f : files) {
-        progress.startFile(lossyUtf8(f.source));
+        progress.startFile(f.source);
         if (auto copied = uploadFile(session, f, progress); !copied) return copied;
     }
     return {};

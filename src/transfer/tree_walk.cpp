@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -46,6 +47,26 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// The same, with each byte that is not part of valid UTF-8 written as \xNN:
+// names that differ only there must still read differently.
+std::string printableBytes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const int n = utf8SequenceAt(text, i);
+        if (n > 0) {
+            out += printable(text.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+            continue;
+        }
+        for (int k = 0; k < -n; ++k, ++i) {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // True when `child`, taken lexically, lies strictly below `root`.
 bool staysBelow(const fs::path& root, const fs::path& child) {
     const fs::path rel = child.lexically_normal().lexically_relative(root.lexically_normal());
@@ -82,8 +103,36 @@ struct Visited {
     fs::path path;
 };
 
-Status walkLocal(const fs::path& localDir, const std::string& remoteDir, std::vector<Visited>& ancestors,
-                 std::vector<std::string>& dirs, std::vector<FileCopy>& files) {
+struct LocalWalk {
+    const ServerName& serverName;
+    std::vector<Visited> ancestors;
+    std::vector<std::string>& dirs;
+    std::vector<FileCopy>& files;
+};
+
+// Two names that the server would store as one: the second upload would
+// silently replace the first.
+Status checkServerNames(const fs::path& localDir, const std::vector<std::string>& names,
+                        std::vector<std::string>& onServer, const ServerName& serverName) {
+    onServer.clear();
+    if (!serverName) {
+        onServer = names;  // bytes go as they are, and names of one folder differ
+        return {};
+    }
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& name : names) {
+        onServer.push_back(serverName(name));
+        auto [it, fresh] = seen.emplace(onServer.back(), &name);
+        if (!fresh)
+            return fail("Two files would become one on the server: \"" +
+                        printableBytes((localDir / *it->second).string()) + "\" and \"" +
+                        printableBytes((localDir / name).string()) + "\" are both named \"" +
+                        printableBytes(onServer.back()) + "\" there");
+    }
+    return {};
+}
+
+Status walkLocal(const fs::path& localDir, const std::string& remoteDir, LocalWalk& walk) {
     std::error_code ec;
     fs::directory_iterator it(localDir, ec);
     if (ec) return fail(pathError(localDir, ec.value()));
@@ -94,27 +143,28 @@ Status walkLocal(const fs::path& localDir, const std::string& remoteDir, std::ve
     }
     if (ec) return fail(pathError(localDir, ec.value()));
     std::sort(names.begin(), names.end());
+    std::vector<std::string> onServer;
+    if (auto st = checkServerNames(localDir, names, onServer, walk.serverName); !st) return st;
 
-    for (const std::string& name : names) {
-        const fs::path child = localDir / name;
-        const std::string text = lossyUtf8(name);
-        const std::string remoteChild = remoteDir.ends_with('/') ? remoteDir + text : remoteDir + "/" + text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path child = localDir / names[i];
+        const std::string remoteChild = remoteDir.ends_with('/') ? remoteDir + onServer[i] : remoteDir + "/" + onServer[i];
         struct stat st {};
         if (::stat(child.c_str(), &st) != 0) return fail(pathError(child, errno));
         if (!S_ISDIR(st.st_mode)) {
-            files.push_back({child.string(), remoteChild, static_cast<std::uint64_t>(st.st_size)});
+            walk.files.push_back({child.string(), remoteChild, static_cast<std::uint64_t>(st.st_size)});
             continue;
         }
         // Only a link can lead back to a folder that is still being walked;
         // following it would never end.
-        auto loop = std::find_if(ancestors.begin(), ancestors.end(),
+        auto loop = std::find_if(walk.ancestors.begin(), walk.ancestors.end(),
                                  [&](const Visited& v) { return v.dev == st.st_dev && v.ino == st.st_ino; });
-        if (loop != ancestors.end())
+        if (loop != walk.ancestors.end())
             return fail("Link loop: " + child.string() + " leads back to " + loop->path.string());
-        dirs.push_back(remoteChild);
-        ancestors.push_back({st.st_dev, st.st_ino, child});
-        if (auto r = walkLocal(child, remoteChild, ancestors, dirs, files); !r) return r;
-        ancestors.pop_back();
+        walk.dirs.push_back(remoteChild);
+        walk.ancestors.push_back({st.st_dev, st.st_ino, child});
+        if (auto r = walkLocal(child, remoteChild, walk); !r) return r;
+        walk.ancestors.pop_back();
     }
     return {};
 }
@@ -127,13 +177,13 @@ Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, cons
 }
 
 Status walkLocalTree(const fs::path& localDir, const std::string& remoteDir, std::vector<std::string>& dirs,
-                     std::vector<FileCopy>& files) {
+                     std::vector<FileCopy>& files, const ServerName& serverName) {
     struct stat st {};
     if (::stat(localDir.c_str(), &st) != 0) return fail(pathError(localDir, errno));
     if (!S_ISDIR(st.st_mode)) return fail(pathError(localDir, ENOTDIR));
-    std::vector<Visited> ancestors{{st.st_dev, st.st_ino, localDir}};
+    LocalWalk walk{serverName, {{st.st_dev, st.st_ino, localDir}}, dirs, files};
     dirs.push_back(remoteDir);
-    return walkLocal(localDir, remoteDir, ancestors, dirs, files);
+    return walkLocal(localDir, remoteDir, walk);
 }
 
 }  // namespace vt

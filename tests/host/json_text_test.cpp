@@ -2,6 +2,9 @@
 // modes (raw UTF-8 for the bridge, ASCII only for the window): hostile texts,
 // every short byte sequence over the bytes that matter to UTF-8, the edges of
 // the writer's 16-byte scan, seeded random texts and values of every type.
+// The one place the writer parts from the dump on purpose, the lone
+// surrogates that stand for the bytes of exact names, is modelled on top of
+// the dump.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,13 +15,57 @@
 #include <vector>
 
 #include "host/json_text.hpp"
+#include "host/utf8.hpp"
 #include "host/wire.hpp"
 
 namespace vt {
 namespace {
 
-std::string dumped(const Json& v, bool asciiOnly) {
+std::string libraryDump(const Json& v, bool asciiOnly) {
     return v.dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
+}
+
+// The text the library writes, with each lone surrogate of exactText written
+// as its \udcXX escape. Such a surrogate starts with 0xED, which is never a
+// continuation byte, so the texts on either side of it are written as they
+// would be on their own.
+std::string dumpedText(const std::string& s, bool asciiOnly) {
+    std::string out = "\"";
+    std::size_t from = 0;
+    auto body = [&](std::size_t to) {
+        const std::string quoted = libraryDump(Json(s.substr(from, to - from)), asciiOnly);
+        out += quoted.substr(1, quoted.size() - 2);
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const int byte = escapedByteAt(s, i);
+        if (byte < 0) {
+            ++i;
+            continue;
+        }
+        body(i);
+        char esc[7];
+        std::snprintf(esc, sizeof esc, "\\u%04x", 0xDC00 + byte);
+        out += esc;
+        from = i += 3;
+    }
+    body(s.size());
+    return out + "\"";
+}
+
+std::string dumped(const Json& v, bool asciiOnly) {
+    if (v.is_string()) return dumpedText(v.get_ref<const std::string&>(), asciiOnly);
+    if (v.is_array()) {
+        std::string out = "[";
+        for (const Json& item : v) out += (out.size() > 1 ? "," : "") + dumped(item, asciiOnly);
+        return out + "]";
+    }
+    if (v.is_object()) {
+        std::string out = "{";
+        for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
+            out += (out.size() > 1 ? "," : "") + dumpedText(key, asciiOnly) + ":" + dumped(item, asciiOnly);
+        return out + "}";
+    }
+    return libraryDump(v, asciiOnly);
 }
 
 // Input bytes as a readable trace when a comparison fails.
@@ -239,6 +286,9 @@ TEST(JsonText, WritesTheWireForms) {
         {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "\"\\u00e9\\ud83d\\ude00\""},
         {"\xE2\x82" "A\xFF", "\"\xEF\xBF\xBD" "A\xEF\xBF\xBD\"", "\"\\ufffdA\\ufffd\""},
         {"end\xF0\x9F\x98", "\"end\xEF\xBF\xBD\"", "\"end\\ufffd\""},
+        // The bytes of a name kept exact: one escape per byte, in both modes.
+        {exactText("caf\xE8\xFF.txt"), "\"caf\\udce8\\udcff.txt\"", "\"caf\\udce8\\udcff.txt\""},
+        {exactText("\xE2\x82\xC3\xA9"), "\"\\udce2\\udc82\xC3\xA9\"", "\"\\udce2\\udc82\\u00e9\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(jsonText(Json(c.in), false), c.utf8) << visible(c.in);

@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include "fake_ftp_server.hpp"
+#include "host/json_text.hpp"
+#include "host/utf8.hpp"
+#include "host/wire_parse.hpp"
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
 #include "transfer/recorder.hpp"
@@ -131,6 +134,13 @@ protected:
                   const std::string& remotePath, bool isDir) {
         return host.call("enqueue_transfer", {{"sessionId", s}, {"direction", direction}, {"localPath", localPath},
                                               {"remotePath", remotePath}, {"isDir", isDir}});
+    }
+    // A call as the page makes it: the arguments go through the wire's text,
+    // so names in their exact form come back to the host as their bytes.
+    Reply callWire(const std::string& name, const Json& args) {
+        auto parsed = parseWireJson(jsonText(args, true));
+        EXPECT_TRUE(parsed.has_value());
+        return host.call(name, parsed ? *parsed : Json());
     }
     Json run(const std::string& s, const char* direction, const std::string& localPath,
              const std::string& remotePath, bool isDir) {
@@ -258,6 +268,55 @@ TEST_P(RealServers, DisconnectLetsTheQueuedJobsFinish) {
     EXPECT_EQ(fs::file_size(localDir / "b.bin"), 4u << 20);
 }
 
+// SFTP carries names as bytes. pyftpdlib decodes command lines with
+// replacement, so it cannot hold such names; the scripted server below
+// covers FTP.
+TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
+    if (!sftp()) GTEST_SKIP() << "pyftpdlib replaces bytes that are not UTF-8";
+    writeFile(serverDir / "names/caf\xE8.txt", "e8");
+    writeFile(serverDir / "names/caf\xE9.txt", "e9");
+    const std::string s = connect();
+    Reply listed = callWire("remote_list", {{"sessionId", s}, {"path", exactText(remote("names"))}});
+    ASSERT_TRUE(listed) << listed.error();
+    Json entries = (*listed)["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    if (entries[0]["rawName"] != exactText("caf\xE8.txt")) std::swap(entries[0], entries[1]);
+    EXPECT_EQ(jsonText(entries[0]["name"], true), R"("caf\ufffd.txt")");
+    EXPECT_EQ(jsonText(entries[0]["path"], true), jsonText(exactText(remote("names/caf\xE8.txt")), true));
+    EXPECT_EQ(entries[1]["rawName"], exactText("caf\xE9.txt"));
+
+    // Each one downloaded by its path to a local file of the same bytes.
+    for (const Json& e : entries) {
+        Reply id = callWire("enqueue_transfer", {{"sessionId", s}, {"direction", "download"},
+                                                 {"localPath", exactText(local("")) + e["rawName"].get<std::string>()},
+                                                 {"remotePath", e["path"]}, {"isDir", false}});
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
+    }
+    EXPECT_EQ(readFile(localDir / "caf\xE8.txt"), "e8");
+    EXPECT_EQ(readFile(localDir / "caf\xE9.txt"), "e9");
+
+    // One renamed, the other deleted, each by its path.
+    Reply renamed = callWire("remote_rename", {{"sessionId", s}, {"from", entries[0]["path"]},
+                                               {"to", exactText(remote("names/caf\xEA.txt"))}});
+    ASSERT_TRUE(renamed) << renamed.error();
+    Reply deleted = callWire("remote_delete", {{"sessionId", s}, {"path", entries[1]["path"]}, {"isDir", false}});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(treeOf(serverDir / "names"), std::vector<std::string>{"caf\xEA.txt"});
+    EXPECT_EQ(readFile(serverDir / "names/caf\xEA.txt"), "e8");
+
+    // A local folder holding both names goes up as two files, byte for byte.
+    writeFile(localDir / "up/caf\xE8.txt", "local e8");
+    writeFile(localDir / "up/caf\xE9.txt", "local e9");
+    Reply id = callWire("enqueue_transfer", {{"sessionId", s}, {"direction", "upload"},
+                                             {"localPath", exactText(local("up"))}, {"remotePath", remote("up")},
+                                             {"isDir", true}});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
+    EXPECT_EQ(readFile(serverDir / "up/caf\xE8.txt"), "local e8");
+    EXPECT_EQ(readFile(serverDir / "up/caf\xE9.txt"), "local e9");
+}
+
 std::vector<FakeStep> concat(std::vector<FakeStep> a, const std::vector<FakeStep>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -324,6 +383,42 @@ TEST(HostileListings, FtpFileAndLinkOfTheSameNameLandInsideOnce) {
     EXPECT_EQ(d.final["state"], "done") << d.final;
     EXPECT_EQ(treeOf(d.tmp.path()), (std::vector<std::string>{"target/", "target/same"}));
     EXPECT_EQ(readFile(d.target() / "same"), "BBBB");
+}
+
+// An FTP server without UTF-8 names sends the bytes its disk holds: the name
+// is listed, downloaded and deleted by exactly those bytes.
+TEST(ExactNames, FtpNameThatIsNotUtf8IsDownloadedAndDeletedByItsBytes) {
+    using namespace fake;
+    TempDir tmp{"vt-transfer-ftp-bytes"};
+    const std::string line = "-rw-r--r-- 1 o g 2 Jan 01 2020 ";
+    FakeFtpServer server({concat(login(), {on("PWD", "257 \"/\""), on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""),
+                                           pasv(), send("LIST", line + "caf\xE8.txt\r\n" + line + "caf\xE9.txt\r\n"),
+                                           on("DELE /d/caf\xE8.txt", "250 Deleted")}),
+                          concat(login(), {on("SIZE /d/caf\xE8.txt", "213 2"), pasv(),
+                                           send("RETR /d/caf\xE8.txt", "e8")})});
+    CommandHost host;
+    auto wire = [&](const std::string& name, const Json& args) {
+        return host.call(name, *parseWireJson(jsonText(args, true)));
+    };
+    Reply connected = host.call("connect", {{"params", {{"host", "127.0.0.1"}, {"port", server.port()},
+                                                        {"user", "u"}, {"password", "p"}}}});
+    ASSERT_TRUE(connected) << connected.error();
+    const std::string s = (*connected)["sessionId"];
+    Reply listed = wire("remote_list", {{"sessionId", s}, {"path", "/d"}});
+    ASSERT_TRUE(listed) << listed.error();
+    const Json& e8 = (*listed)["entries"][0];
+    EXPECT_EQ(jsonText(e8["path"], true), R"("/d/caf\udce8.txt")");
+    EXPECT_NE((*listed)["entries"][1]["path"], e8["path"]);
+
+    Reply id = wire("enqueue_transfer", {{"sessionId", s}, {"direction", "download"},
+                                         {"localPath", (tmp.path() / "e8.txt").string()}, {"remotePath", e8["path"]},
+                                         {"isDir", false}});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
+    EXPECT_EQ(readFile(tmp.path() / "e8.txt"), "e8");
+    Reply deleted = wire("remote_delete", {{"sessionId", s}, {"path", e8["path"]}, {"isDir", false}});
+    EXPECT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
 }
 
 // The SFTP session may drop such names itself; either way nothing may land

@@ -9,6 +9,7 @@
 #include <thread>
 #include <sys/stat.h>
 
+#include "host/utf8.hpp"
 #include "support/server_process.hpp"
 #include "transfer/fake_server.hpp"
 #include "transfer/recorder.hpp"
@@ -361,6 +362,24 @@ TEST_F(WorkerTest, LinkLoopsInAnUploadEndInError) {
     fs::create_directory_symlink("../elsewhere", localRoot / "tree/other");
     EXPECT_EQ(w.run(Direction::Upload, local("tree"), "/linked", true)["state"], "done");
     EXPECT_EQ(readFile(serverRoot / "linked/other/g.txt"), "g");
+}
+
+TEST_F(WorkerTest, UploadOfNamesTheServerWouldStoreAsOneFailsBeforeSending) {
+    writeFile(localRoot / "tree/caf\xE8.txt", "e8");
+    writeFile(localRoot / "tree/sub/caf\xE8.txt", "sub e8");
+    writeFile(localRoot / "tree/sub/caf\xE9.txt", "sub e9");
+    WorkerHarness w(server.opener());
+    // Names go as bytes: three files, none replacing another.
+    EXPECT_EQ(w.run(Direction::Upload, local("tree"), "/bytes", true)["state"], "done");
+    EXPECT_EQ(readFile(serverRoot / "bytes/sub/caf\xE9.txt"), "sub e9");
+
+    // A server that needs UTF-8 names gets both of sub's as one: nothing is sent.
+    server.serverName = [](std::string_view n) { return lossyUtf8(n); };
+    Json final = w.run(Direction::Upload, local("tree"), "/utf8", true);
+    EXPECT_EQ(final["state"], "error");
+    EXPECT_EQ(final["message"], "Two files would become one on the server: \"" + local("tree/sub/caf\\xE8.txt") +
+                                    "\" and \"" + local("tree/sub/caf\\xE9.txt") + "\" are both named \"caf\uFFFD.txt\" there");
+    EXPECT_FALSE(fs::exists(serverRoot / "utf8"));
 }
 
 TEST_F(WorkerTest, BadInputEndsInErrorNamingThePathAndTheWorkerGoesOn) {

@@ -1,5 +1,5 @@
 import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show } from "solid-js";
-import { dateText, sizeText } from "../client/format";
+import { dateText, exactSize, shownText, sizeText } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
@@ -319,7 +319,7 @@ export function FilePane(props: FilePaneProps) {
                           aria-posinset={i() + 1}
                           aria-setsize={idle() ? s.entries.length : -1}
                           style={{ "grid-template-columns": template(), transform: `translateY(${i() * ROW_HEIGHT}px)` }}
-                          title={en().path}
+                          title={shownText(en().path)}
                           draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}
                           onDblClick={() => open(en())}
@@ -327,7 +327,10 @@ export function FilePane(props: FilePaneProps) {
                         >
                           <For each={visible()}>
                             {(col) => (
-                              <div class={`cell cell-${col.id} ${col.cls}`}>
+                              <div
+                                class={`cell cell-${col.id} ${col.cls}`}
+                                title={col.id === "size" && en().kind !== "dir" ? `${exactSize(en())} bytes` : undefined}
+                              >
                                 <Show when={col.id === "name"}>
                                   <EntryIcon kind={en().kind} />
                                 </Show>

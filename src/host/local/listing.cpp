@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "host/local/local_fs.hpp"
-#include "host/utf8.hpp"
 #include "platform/folders.hpp"
 
 namespace vt::local {
@@ -62,8 +61,9 @@ Result<Listing> list(const std::string& path) {
         fe.kind = S_ISLNK(st.st_mode) ? EntryKind::Link : S_ISDIR(st.st_mode) ? EntryKind::Dir : EntryKind::File;
         fe.size = fe.kind == EntryKind::Dir ? 0 : static_cast<std::uint64_t>(st.st_size);
         fe.modified = modifiedMillis(st);
-        fe.name = lossyUtf8(name);
-        fe.path = lossyUtf8(joinPath(path, name));
+        // Bytes as the disk has them: the wire record makes them text.
+        fe.name = std::string(name);
+        fe.path = joinPath(path, name);
         out.entries.push_back(std::move(fe));
     }
     sortEntries(out.entries);

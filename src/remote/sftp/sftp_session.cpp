@@ -118,7 +118,9 @@ Result<std::string> SftpSession::realPath(const std::string& path) {
             continue;
         }
         if (rc < 0) return fail(error(rc));
-        return lossyUtf8(std::string_view(buf.data(), static_cast<std::size_t>(rc)));
+        // Bytes as the server has them: a folder whose name is not UTF-8
+        // must still be listed, entered and named again exactly.
+        return std::string(buf.data(), static_cast<std::size_t>(rc));
     }
 }
 
@@ -158,7 +160,7 @@ Result<Listing> SftpSession::list(const std::string& dir) {
         // outside its target), so such a record has no usable name.
         if (raw.find('/') != std::string_view::npos || raw.find('\0') != std::string_view::npos) continue;
         FileEntry e;
-        e.name = lossyUtf8(raw);
+        e.name = std::string(raw);
         e.path = remoteJoin(listing.path, e.name);
         if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
             auto type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
