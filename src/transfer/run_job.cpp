@@ -60,10 +60,12 @@ std::uint64_t sumOfSizes(const std::vector<FileCopy>& files) {
     return total;
 }
 
-Status download(const TransferJob& job, RemoteSession& session, TransferProgress& progress) {
+Status download(const TransferJob& job, RemoteSession& session, TransferProgress& progress,
+                std::vector<std::string>& skipped) {
     std::vector<FileCopy> files;
     if (job.isDir) {
-        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files); !walked) return walked;
+        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files, &skipped); !walked)
+            return walked;
         progress.setTotal(sumOfSizes(files));
     } else {
         progress.setTotal(session.fileSize(job.remotePath));
@@ -106,6 +108,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
     emitTransfer(events, TransferEvent::bare(job.id, TransferState::Active));
     Status outcome;
     std::uint64_t transferred = 0;
+    std::vector<std::string> skipped;
     try {
         if (!connection) {
             auto opened = open();
@@ -116,7 +119,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
             connection = std::move(*opened);
         }
         TransferProgress progress(events, job.id, job.cancel);
-        outcome = job.direction == Direction::Download ? download(job, *connection, progress)
+        outcome = job.direction == Direction::Download ? download(job, *connection, progress, skipped)
                                                        : upload(job, *connection, progress);
         transferred = progress.transferred();
     } catch (const std::exception& e) {
@@ -124,14 +127,12 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         // and the worker goes on.
         outcome = fail(std::string("Transfer failed: ") + e.what());
     }
-    if (outcome) {
-        emitTransfer(events, TransferEvent::done(job.id, transferred));
-    } else if (outcome.error() == kCancelled) {
-        emitTransfer(events, TransferEvent::bare(job.id, TransferState::Cancelled));
-    } else {
-        connection.reset();
-        emitTransfer(events, TransferEvent::error(job.id, outcome.error()));
-    }
+    TransferEvent final = outcome                         ? TransferEvent::done(job.id, transferred)
+                          : outcome.error() == kCancelled ? TransferEvent::bare(job.id, TransferState::Cancelled)
+                                                          : TransferEvent::error(job.id, outcome.error());
+    if (!outcome && outcome.error() != kCancelled) connection.reset();
+    if (!skipped.empty()) final.skipped = std::move(skipped);
+    emitTransfer(events, final);
 }
 
 }  // namespace vt

@@ -73,13 +73,74 @@ bool staysBelow(const fs::path& root, const fs::path& child) {
     return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
-Status walkRemote(RemoteSession& session, const std::string& remoteDir, const fs::path& localDir,
-                  const fs::path& root, std::vector<FileCopy>& files) {
+// A folder the walk is in, as the server named it and listed it.
+struct Ancestor {
+    std::string path;
+    std::vector<FileEntry> entries;
+};
+
+struct RemoteWalk {
+    RemoteSession& session;
+    const fs::path& root;
+    std::vector<FileCopy>& files;
+    std::vector<std::string>* skipped;  // links are followed only when there is somewhere to say what was left out
+    std::vector<Ancestor> ancestors;    // root first
+};
+
+bool sameEntries(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FileEntry& x, const FileEntry& y) {
+        return x.name == y.name && x.kind == y.kind && x.size == y.size && x.modified == y.modified;
+    });
+}
+
+// The folder being walked that a link leads back to, if any. The path
+// decides where the server resolves links (SFTP); an FTP server names the
+// folder by the way it was reached, so there a listing equal to that of a
+// folder the walk is in, down to every size and time, counts as that folder.
+const Ancestor* loopsBackTo(const RemoteWalk& walk, const std::string& path, const std::vector<FileEntry>* entries) {
+    for (const Ancestor& a : walk.ancestors)
+        if (a.path == path || (entries && sameEntries(a.entries, *entries))) return &a;
+    return nullptr;
+}
+
+void skipLoop(RemoteWalk& walk, const FileEntry& link, const Ancestor& back) {
+    walk.skipped->push_back("Skipped link \"" + printable(link.path) + "\": it leads back to \"" +
+                            printable(back.path) + "\", a folder this download is already in");
+}
+
+// Whether the walk takes the link `e`: as a folder when `folder` comes back
+// true, else as a file. False, with a note in `skipped`, when it is left out.
+bool followLink(RemoteWalk& walk, const FileEntry& e, bool& folder) {
+    auto linked = walk.session.linkedFolder(e.path);
+    if (!linked) {
+        walk.skipped->push_back("Skipped link \"" + printable(e.path) + "\": its target cannot be reached (" +
+                                linked.error() + ")");
+        return false;
+    }
+    folder = linked->has_value();
+    if (!folder) return true;
+    if (const Ancestor* back = loopsBackTo(walk, **linked, nullptr)) {
+        skipLoop(walk, e, *back);
+        return false;
+    }
+    return true;
+}
+
+// `link` is the link the folder was reached through, if it was.
+Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path& localDir, const FileEntry* link) {
+    const fs::path& root = walk.root;
+    auto listing = walk.session.list(remoteDir);
+    if (!listing) return fail(listing.error());
+    if (link) {
+        if (const Ancestor* back = loopsBackTo(walk, listing->path, &listing->entries)) {
+            skipLoop(walk, *link, *back);
+            return {};
+        }
+    }
     std::error_code ec;
     fs::create_directories(localDir, ec);
     if (ec) return fail(pathError(localDir, ec.value()));
-    auto listing = session.list(remoteDir);
-    if (!listing) return fail(listing.error());
+    walk.ancestors.push_back({listing->path, listing->entries});
     for (const FileEntry& e : listing->entries) {
         if (auto why = unsafeNameReason(e.name))
             return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " + *why +
@@ -88,12 +149,15 @@ Status walkRemote(RemoteSession& session, const std::string& remoteDir, const fs
         if (!staysBelow(root, child))
             return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +
                         child.string() + " is outside " + root.string());
-        if (e.kind == EntryKind::Dir) {
-            if (auto st = walkRemote(session, e.path, child, root, files); !st) return st;
+        bool linkedFolder = false;
+        if (e.kind == EntryKind::Link && walk.skipped && !followLink(walk, e, linkedFolder)) continue;
+        if (e.kind == EntryKind::Dir || linkedFolder) {
+            if (auto st = walkRemote(walk, e.path, child, linkedFolder ? &e : nullptr); !st) return st;
         } else {
-            files.push_back({e.path, child.string(), e.size});
+            walk.files.push_back({e.path, child.string(), e.size});
         }
     }
+    walk.ancestors.pop_back();
     return {};
 }
 
@@ -172,8 +236,9 @@ Status walkLocal(const fs::path& localDir, const std::string& remoteDir, LocalWa
 }  // namespace
 
 Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, const fs::path& localDir,
-                      std::vector<FileCopy>& files) {
-    return walkRemote(session, remoteDir, localDir, localDir, files);
+                      std::vector<FileCopy>& files, std::vector<std::string>* skipped) {
+    RemoteWalk walk{session, localDir, files, skipped, {}};
+    return walkRemote(walk, remoteDir, localDir, nullptr);
 }
 
 Status walkLocalTree(const fs::path& localDir, const std::string& remoteDir, std::vector<std::string>& dirs,

@@ -31,8 +31,11 @@ std::optional<std::string> unsafeNameReason(std::string_view name);
 // included) as it goes and collecting the files. Every name the server lists
 // is checked before it is joined, and the joined path must stay below
 // `localDir`; the first offending entry ends the walk with a message naming it.
+// A link to a folder is walked as a folder; one that leads back to a folder
+// being walked (a loop) or whose target cannot be reached is left out, with a
+// line in `skipped` saying which and why. Without `skipped` links are files.
 Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, const std::filesystem::path& localDir,
-                      std::vector<FileCopy>& files);
+                      std::vector<FileCopy>& files, std::vector<std::string>* skipped = nullptr);
 
 // The name a local name gets on the server (RemoteSession::serverName).
 using ServerName = std::function<std::string(std::string_view)>;

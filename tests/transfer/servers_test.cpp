@@ -178,13 +178,13 @@ TEST_P(RealServers, QuickMegabyteFileGivesTheExactSequence) {
     EXPECT_EQ(host.events.of(id),
               (std::vector<Json>{
                   {{"id", id}, {"state", "queued"}, {"transferred", 0}, {"total", nothing}, {"current", nothing},
-                   {"message", nothing}},
+                   {"message", nothing}, {"skipped", nothing}},
                   {{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", nothing}, {"current", nothing},
-                   {"message", nothing}},
+                   {"message", nothing}, {"skipped", nothing}},
                   {{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", 1048576},
-                   {"current", remote("one.bin")}, {"message", nothing}},
+                   {"current", remote("one.bin")}, {"message", nothing}, {"skipped", nothing}},
                   {{"id", id}, {"state", "done"}, {"transferred", 1048576}, {"total", 1048576}, {"current", nothing},
-                   {"message", nothing}},
+                   {"message", nothing}, {"skipped", nothing}},
               }));
 }
 
@@ -266,6 +266,35 @@ TEST_P(RealServers, DisconnectLetsTheQueuedJobsFinish) {
     EXPECT_EQ(host.events.waitFinal(a)["state"], "done");
     EXPECT_EQ(host.events.waitFinal(b)["state"], "done");
     EXPECT_EQ(fs::file_size(localDir / "b.bin"), 4u << 20);
+}
+
+// A link to a sibling folder is copied as that folder; links that lead back
+// into the folders being copied, or nowhere, are left out and named.
+TEST_P(RealServers, FolderDownloadFollowsLinksToFoldersAndSkipsLoopsAndBrokenLinks) {
+    writeFile(serverDir / "tree/a/x.txt", "x");
+    writeFile(serverDir / "tree/b/y.txt", "y");
+    fs::create_directory_symlink("../b", serverDir / "tree/a/sib");
+    fs::create_directory_symlink("..", serverDir / "tree/b/up");
+    fs::create_symlink("nowhere", serverDir / "tree/broken");
+    const std::string s = connect();
+    Json final = run(s, "download", local("down"), remote("tree"), true);
+    ASSERT_EQ(final["state"], "done") << final.dump();
+    EXPECT_EQ(treeOf(localDir / "down"),
+              (std::vector<std::string>{"a/", "a/sib/", "a/sib/y.txt", "a/x.txt", "b/", "b/y.txt"}));
+    EXPECT_EQ(readFile(localDir / "down/a/sib/y.txt"), "y");
+    ASSERT_TRUE(final["skipped"].is_array()) << final.dump();
+    std::vector<std::string> skipped = final["skipped"];
+    ASSERT_EQ(skipped.size(), 3u) << final.dump();
+    // In walk order: a's sibling link reaches b's "up" (named through the
+    // link by FTP, by where it resolves by SFTP), then b's own "up", then the
+    // broken link.
+    EXPECT_TRUE(skipped[0].starts_with("Skipped link \"" + remote(sftp() ? "tree/b/up" : "tree/a/sib/up") +
+                                       "\": it leads back to \""))
+        << skipped[0];
+    EXPECT_EQ(skipped[1], "Skipped link \"" + remote("tree/b/up") + "\": it leads back to \"" + remote("tree") +
+                              "\", a folder this download is already in");
+    EXPECT_TRUE(skipped[2].starts_with("Skipped link \"" + remote("tree/broken") + "\": its target cannot be reached ("))
+        << skipped[2];
 }
 
 // SFTP carries names as bytes. pyftpdlib decodes command lines with
@@ -379,7 +408,8 @@ TEST(HostileListings, FtpNamesStayInsideTheTarget) {
 TEST(HostileListings, FtpFileAndLinkOfTheSameNameLandInsideOnce) {
     using namespace fake;
     FtpFolderDownload d("-rw-r--r-- 1 o g 4 Jan 01 2020 same\r\nlrwxrwxrwx 1 o g 4 Jan 01 2020 same -> /etc/passwd\r\n",
-                        {pasv(), send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
+                        {on("CWD /d/same", "550 Not a directory"), on("SIZE /d/same", "213 4"), pasv(),
+                         send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
     EXPECT_EQ(d.final["state"], "done") << d.final;
     EXPECT_EQ(treeOf(d.tmp.path()), (std::vector<std::string>{"target/", "target/same"}));
     EXPECT_EQ(readFile(d.target() / "same"), "BBBB");

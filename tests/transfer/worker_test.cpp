@@ -30,7 +30,7 @@ std::string bytes(std::size_t n, char seed = 'a') {
 
 Json activeEvent(std::uint64_t id, std::uint64_t transferred, Json total, Json current) {
     return Json{{"id", id}, {"state", "active"}, {"transferred", transferred},
-                {"total", total}, {"current", current}, {"message", nullptr}};
+                {"total", total}, {"current", current}, {"message", nullptr}, {"skipped", nullptr}};
 }
 
 TEST(TransferEventJson, AllKeysInFixedOrder) {
@@ -39,19 +39,27 @@ TEST(TransferEventJson, AllKeysInFixedOrder) {
         std::string json;
     } cases[] = {
         {TransferEvent::bare(2, TransferState::Queued),
-         R"({"id":2,"state":"queued","transferred":0,"total":null,"current":null,"message":null})"},
-        {{7, TransferState::Active, 10, 20, "/a b", std::nullopt},
-         R"({"id":7,"state":"active","transferred":10,"total":20,"current":"/a b","message":null})"},
+         R"({"id":2,"state":"queued","transferred":0,"total":null,"current":null,"message":null,"skipped":null})"},
+        {{7, TransferState::Active, 10, 20, "/a b", std::nullopt, std::nullopt},
+         R"({"id":7,"state":"active","transferred":10,"total":20,"current":"/a b","message":null,"skipped":null})"},
         {TransferEvent::done(3, 1048576),
-         R"({"id":3,"state":"done","transferred":1048576,"total":1048576,"current":null,"message":null})"},
+         R"({"id":3,"state":"done","transferred":1048576,"total":1048576,"current":null,"message":null,"skipped":null})"},
         {TransferEvent::error(4, "550 No"),
-         R"({"id":4,"state":"error","transferred":0,"total":null,"current":null,"message":"550 No"})"},
+         R"({"id":4,"state":"error","transferred":0,"total":null,"current":null,"message":"550 No","skipped":null})"},
         {TransferEvent::bare(5, TransferState::Cancelled),
-         R"({"id":5,"state":"cancelled","transferred":0,"total":null,"current":null,"message":null})"},
+         R"({"id":5,"state":"cancelled","transferred":0,"total":null,"current":null,"message":null,"skipped":null})"},
         // A file name that is not UTF-8 must not make the payload unwritable.
-        {{6, TransferState::Active, 0, std::nullopt, std::string("/x\xff"), std::nullopt},
+        {{6, TransferState::Active, 0, std::nullopt, std::string("/x\xff"), std::nullopt, std::nullopt},
          "{\"id\":6,\"state\":\"active\",\"transferred\":0,\"total\":null,\"current\":\"/x\xEF\xBF\xBD\","
-         "\"message\":null}"},
+         "\"message\":null,\"skipped\":null}"},
+        // What a folder download left out, on its final event.
+        {[] {
+             auto e = TransferEvent::done(8, 1);
+             e.skipped = std::vector<std::string>{"Skipped link \"/d/l\": it leads back to \"/d\"", "x\xff"};
+             return e;
+         }(),
+         R"({"id":8,"state":"done","transferred":1,"total":1,"current":null,"message":null,)"
+         "\"skipped\":[\"Skipped link \\\"/d/l\\\": it leads back to \\\"/d\\\"\",\"x\xEF\xBF\xBD\"]}"},
     };
     for (const auto& c : cases) EXPECT_EQ(toJson(c.event).dump(), c.json);
 }
@@ -127,10 +135,10 @@ TEST_F(WorkerTest, QuickFileYieldsExactlyStartFileAndDone) {
         if (std::chrono::steady_clock::now() - start > Ms(100)) GTEST_SKIP() << "copy slower than 100 ms here";
         std::vector<Json> expected{
             Json{{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", nullptr}, {"current", nullptr},
-                 {"message", nullptr}},
+                 {"message", nullptr}, {"skipped", nullptr}},
             activeEvent(id, 0, 1048576, c.current),
             Json{{"id", id}, {"state", "done"}, {"transferred", 1048576}, {"total", 1048576}, {"current", nullptr},
-                 {"message", nullptr}},
+                 {"message", nullptr}, {"skipped", nullptr}},
         };
         EXPECT_EQ(w.events.of(id), expected);
         ++id;
@@ -167,7 +175,7 @@ TEST_F(WorkerTest, FolderTreesGoBothWaysWithEmptyFolders) {
     fs::create_directories(serverRoot / "nothing");
     Json empty = w.run(Direction::Download, local("nothing"), "/nothing", true);
     EXPECT_EQ(empty, (Json{{"id", 5}, {"state", "done"}, {"transferred", 0}, {"total", 0}, {"current", nullptr},
-                           {"message", nullptr}}));
+                           {"message", nullptr}, {"skipped", nullptr}}));
     EXPECT_TRUE(fs::is_directory(localRoot / "nothing"));
     EXPECT_EQ(server.opens, 1) << "one login for the whole queue";
 }
@@ -220,7 +228,7 @@ TEST_F(WorkerTest, CancelDuringFolderDownloadKeepsEarlierFiles) {
     auto job = w.send(Direction::Download, local("dir"), "/dir", true, flag);
     Json final = w.events.waitFinal(job.id);
     EXPECT_EQ(final, (Json{{"id", job.id}, {"state", "cancelled"}, {"transferred", 0}, {"total", nullptr},
-                           {"current", nullptr}, {"message", nullptr}}));
+                           {"current", nullptr}, {"message", nullptr}, {"skipped", nullptr}}));
     EXPECT_EQ(treeOf(localRoot / "dir"), std::vector<std::string>{"a.bin"});
     EXPECT_EQ(server.transfers(), (std::vector<std::string>{"/dir/a.bin", "/dir/b.bin"}));
 
@@ -245,7 +253,7 @@ TEST_F(WorkerTest, CancelledWhileQueuedEndsWithoutConnecting) {
     w.events.waitFinal(second.id);
     EXPECT_EQ(w.events.of(second.id),
               std::vector<Json>{(Json{{"id", second.id}, {"state", "cancelled"}, {"transferred", 0},
-                                      {"total", nullptr}, {"current", nullptr}, {"message", nullptr}})});
+                                      {"total", nullptr}, {"current", nullptr}, {"message", nullptr}, {"skipped", nullptr}})});
     EXPECT_FALSE(fs::exists(localRoot / "x.bin"));
     EXPECT_EQ(server.opens, 1);
 }

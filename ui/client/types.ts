@@ -76,6 +76,8 @@ export interface TransferEvent {
   total: number | null;
   current: string | null;
   message: string | null;
+  /** On a job's final event: what a folder job left out and why, one line each; null or absent when nothing. */
+  skipped?: string[] | null;
 }
 
 export type TransferDirection = "upload" | "download";

@@ -232,6 +232,23 @@ std::optional<std::uint64_t> SftpSession::fileSize(const std::string& path) {
     return attrs.filesize;
 }
 
+Result<std::optional<std::string>> SftpSession::linkedFolder(const std::string& path) {
+    std::lock_guard lock(mu_);
+    VT_REQUIRE_OPEN();
+    if (auto ok = checkNoNul(path); !ok) return fail(std::move(ok.error()));
+    // stat follows the link; a dangling one fails here with the server's text.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (int rc = libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT, &attrs);
+        rc != 0)
+        return fail(error(rc));
+    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) ||
+        (attrs.permissions & LIBSSH2_SFTP_S_IFMT) != LIBSSH2_SFTP_S_IFDIR)
+        return std::optional<std::string>();
+    auto canonical = realPath(path);
+    if (!canonical) return fail(std::move(canonical.error()));
+    return std::optional<std::string>(std::move(*canonical));
+}
+
 bool SftpSession::isAlive() {
     std::lock_guard lock(mu_);
     return sftp_ && realPath(".").has_value();
