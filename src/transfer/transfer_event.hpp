@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/events.hpp"
-#include "host/json.hpp"
+#include "core/events.hpp"
+#include "core/json.hpp"
 
 namespace vt {
 

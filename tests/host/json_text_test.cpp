@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/json_text.hpp"
-#include "host/utf8.hpp"
-#include "host/wire.hpp"
+#include "core/json_text.hpp"
+#include "core/utf8.hpp"
+#include "core/wire.hpp"
 
 namespace vt {
 namespace {

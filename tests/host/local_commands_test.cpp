@@ -8,11 +8,11 @@
 
 #include <fstream>
 
-#include "host/commands/registrars.hpp"
-#include "host/json_text.hpp"
-#include "host/local/local_fs.hpp"
-#include "host/utf8.hpp"
-#include "host/wire_parse.hpp"
+#include "service/commands/registrars.hpp"
+#include "core/json_text.hpp"
+#include "local/local_fs.hpp"
+#include "core/utf8.hpp"
+#include "core/wire_parse.hpp"
 #include "host_test_support.hpp"
 #include "platform/folders.hpp"
 

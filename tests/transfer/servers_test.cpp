@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "fake_ftp_server.hpp"
-#include "host/json_text.hpp"
-#include "host/utf8.hpp"
-#include "host/wire_parse.hpp"
+#include "core/json_text.hpp"
+#include "core/utf8.hpp"
+#include "core/wire_parse.hpp"
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
 #include "transfer/recorder.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <sys/stat.h>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "support/server_process.hpp"
 #include "transfer/fake_server.hpp"
 #include "transfer/recorder.hpp"
