@@ -17,56 +17,11 @@
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "core/wire.hpp"
+#include "json_text_model.hpp"
 
 namespace vt {
 namespace {
-
-std::string libraryDump(const Json& v, bool asciiOnly) {
-    return v.dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
-}
-
-// The text the library writes, with each lone surrogate of exactText written
-// as its \udcXX escape. Such a surrogate starts with 0xED, which is never a
-// continuation byte, so the texts on either side of it are written as they
-// would be on their own.
-std::string dumpedText(const std::string& s, bool asciiOnly) {
-    std::string out = "\"";
-    std::size_t from = 0;
-    auto body = [&](std::size_t to) {
-        const std::string quoted = libraryDump(Json(s.substr(from, to - from)), asciiOnly);
-        out += quoted.substr(1, quoted.size() - 2);
-    };
-    for (std::size_t i = 0; i < s.size();) {
-        const int byte = escapedByteAt(s, i);
-        if (byte < 0) {
-            ++i;
-            continue;
-        }
-        body(i);
-        char esc[7];
-        std::snprintf(esc, sizeof esc, "\\u%04x", 0xDC00 + byte);
-        out += esc;
-        from = i += 3;
-    }
-    body(s.size());
-    return out + "\"";
-}
-
-std::string dumped(const Json& v, bool asciiOnly) {
-    if (v.is_string()) return dumpedText(v.get_ref<const std::string&>(), asciiOnly);
-    if (v.is_array()) {
-        std::string out = "[";
-        for (const Json& item : v) out += (out.size() > 1 ? "," : "") + dumped(item, asciiOnly);
-        return out + "]";
-    }
-    if (v.is_object()) {
-        std::string out = "{";
-        for (const auto& [key, item] : v.get_ref<const Json::object_t&>())
-            out += (out.size() > 1 ? "," : "") + dumpedText(key, asciiOnly) + ":" + dumped(item, asciiOnly);
-        return out + "}";
-    }
-    return libraryDump(v, asciiOnly);
-}
+using test::dumped;
 
 // Input bytes as a readable trace when a comparison fails.
 std::string visible(const std::string& s) {

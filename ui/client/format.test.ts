@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { dateText, exactName, exactSize, percent, remoteJoin, shownText, sizeText } from "./format";
+import { bytesText, dateText, exactName, exactSize, percent, remoteJoin, shownText, sizeText } from "./format";
 
 describe("sizeText", () => {
   it.each([
@@ -91,8 +91,10 @@ describe("names and sizes exactly as the host has them", () => {
     expect(shownText(e.path)).toBe("/d/caf\ufffd");
   });
 
-  it("shows lone surrogates as U+FFFD and leaves pairs alone", () => {
+  it("shows lone surrogates as U+FFFD, or the bytes they stand for, and leaves pairs alone", () => {
     expect(shownText("a\udce8\udce9b")).toBe("a\ufffd\ufffdb");
+    expect(bytesText("caf\udce8.txt")).toBe("caf\\xE8.txt");
+    expect(bytesText("\ud83d\ude00\udc41\udcff")).toBe("\ud83d\ude00\ufffd\\xFF");
     expect(shownText("\ud83d\ude00 \ud83d")).toBe("\ud83d\ude00 \ufffd");
     expect(shownText("plain")).toBe("plain");
   });

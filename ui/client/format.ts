@@ -62,6 +62,16 @@ export function shownText(text: string): string {
 }
 
 /**
+ * Text from the host with the bytes of a name that is not UTF-8 spelled out
+ * as \xNN, so that names which show alike with U+FFFD can be told apart.
+ */
+export function bytesText(text: string): string {
+  return shownText(
+    text.replace(/(?<![\uD800-\uDBFF])[\uDC80-\uDCFF]/g, (c) => `\\x${(c.charCodeAt(0) - 0xdc00).toString(16).toUpperCase()}`),
+  );
+}
+
+/**
  * An entry's size as exact decimal text. JSON.parse reads every number as a
  * double, which rounds integers above 2^53 - 1 (2^53 + 1 becomes 2^53), so
  * for those the host sends the digits beside the number.

@@ -1,5 +1,5 @@
 import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show } from "solid-js";
-import { dateText, exactSize, shownText, sizeText } from "../client/format";
+import { bytesText, dateText, exactSize, sizeText } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
@@ -319,7 +319,7 @@ export function FilePane(props: FilePaneProps) {
                           aria-posinset={i() + 1}
                           aria-setsize={idle() ? s.entries.length : -1}
                           style={{ "grid-template-columns": template(), transform: `translateY(${i() * ROW_HEIGHT}px)` }}
-                          title={shownText(en().path)}
+                          title={bytesText(en().path)}
                           draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}
                           onDblClick={() => open(en())}
@@ -335,6 +335,10 @@ export function FilePane(props: FilePaneProps) {
                                   <EntryIcon kind={en().kind} />
                                 </Show>
                                 <span class="cell-text">{cellText(col.id, en())}</span>
+                                {/* Names that show alike with U+FFFD differ in these bytes. */}
+                                <Show when={col.id === "name" && en().rawName}>
+                                  {(raw) => <span class="cell-raw">{bytesText(raw())}</span>}
+                                </Show>
                               </div>
                             )}
                           </For>
