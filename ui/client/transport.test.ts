@@ -32,6 +32,7 @@ function load(kind: "bridge" | "desktop" = "bridge"): Loaded {
     onmessage = (_: { data: string }) => {};
     onclose = () => {};
     constructor() {
+      // eslint-disable-next-line @typescript-eslint/no-this-alias -- the test drives the socket the script made
       socket = this;
     }
     send(text: string) {
