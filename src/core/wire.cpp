@@ -96,8 +96,10 @@ Json listingJson(L&& l) {
     }
     if constexpr (give) l.entries = {};
     Json j = Json::object();
-    if constexpr (give) j["path"] = pathJson(std::move(l.path));
-    else j["path"] = pathJson(l.path);
+    if constexpr (give)
+        j["path"] = pathJson(std::move(l.path));
+    else
+        j["path"] = pathJson(l.path);
     j["parent"] = l.parent ? pathJson(*l.parent) : Json(nullptr);
     j["entries"] = std::move(entries);
     return j;

@@ -1,7 +1,8 @@
 #include "transfer/run_job.hpp"
 
-#include <exception>
 #include <sys/stat.h>
+
+#include <exception>
 #include <system_error>
 
 #include "transfer/local_files.hpp"
@@ -127,9 +128,10 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         // and the worker goes on.
         outcome = fail(std::string("Transfer failed: ") + e.what());
     }
-    TransferEvent final = outcome                         ? TransferEvent::done(job.id, transferred)
-                          : outcome.error() == kCancelled ? TransferEvent::bare(job.id, TransferState::Cancelled)
-                                                          : TransferEvent::error(job.id, outcome.error());
+    TransferEvent final = outcome ? TransferEvent::done(job.id, transferred)
+                          : outcome.error() == kCancelled
+                              ? TransferEvent::bare(job.id, TransferState::Cancelled)
+                              : TransferEvent::error(job.id, outcome.error());
     if (!outcome && outcome.error() != kCancelled) connection.reset();
     if (!skipped.empty()) final.skipped = std::move(skipped);
     emitTransfer(events, final);

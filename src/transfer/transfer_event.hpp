@@ -30,7 +30,9 @@ struct TransferEvent {
 
     // An event that carries nothing but the id and the state: "queued",
     // "active" before anything is known, and "cancelled".
-    static TransferEvent bare(std::uint64_t id, TransferState state) { return {id, state, 0, {}, {}, {}, {}}; }
+    static TransferEvent bare(std::uint64_t id, TransferState state) {
+        return {id, state, 0, {}, {}, {}, {}};
+    }
     static TransferEvent done(std::uint64_t id, std::uint64_t bytes) {
         return {id, TransferState::Done, bytes, bytes, {}, {}, {}};
     }

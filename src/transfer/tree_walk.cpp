@@ -1,10 +1,11 @@
 #include "transfer/tree_walk.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
-#include <sys/stat.h>
 #include <system_error>
 
 #include "core/utf8.hpp"
@@ -83,8 +84,9 @@ struct RemoteWalk {
     RemoteSession& session;
     const fs::path& root;
     std::vector<FileCopy>& files;
-    std::vector<std::string>* skipped;  // links are followed only when there is somewhere to say what was left out
-    std::vector<Ancestor> ancestors;    // root first
+    std::vector<std::string>*
+        skipped;  // links are followed only when there is somewhere to say what was left out
+    std::vector<Ancestor> ancestors;  // root first
 };
 
 bool sameEntries(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
@@ -97,7 +99,8 @@ bool sameEntries(const std::vector<FileEntry>& a, const std::vector<FileEntry>& 
 // decides where the server resolves links (SFTP); an FTP server names the
 // folder by the way it was reached, so there a listing equal to that of a
 // folder the walk is in, down to every size and time, counts as that folder.
-const Ancestor* loopsBackTo(const RemoteWalk& walk, const std::string& path, const std::vector<FileEntry>* entries) {
+const Ancestor* loopsBackTo(const RemoteWalk& walk, const std::string& path,
+                            const std::vector<FileEntry>* entries) {
     for (const Ancestor& a : walk.ancestors)
         if (a.path == path || (entries && sameEntries(a.entries, *entries))) return &a;
     return nullptr;
@@ -127,7 +130,8 @@ bool followLink(RemoteWalk& walk, const FileEntry& e, bool& folder) {
 }
 
 // `link` is the link the folder was reached through, if it was.
-Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path& localDir, const FileEntry* link) {
+Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path& localDir,
+                  const FileEntry* link) {
     const fs::path& root = walk.root;
     auto listing = walk.session.list(remoteDir);
     if (!listing) return fail(listing.error());
@@ -212,7 +216,8 @@ Status walkLocal(const fs::path& localDir, const std::string& remoteDir, LocalWa
 
     for (std::size_t i = 0; i < names.size(); ++i) {
         const fs::path child = localDir / names[i];
-        const std::string remoteChild = remoteDir.ends_with('/') ? remoteDir + onServer[i] : remoteDir + "/" + onServer[i];
+        const std::string remoteChild =
+            remoteDir.ends_with('/') ? remoteDir + onServer[i] : remoteDir + "/" + onServer[i];
         struct stat st {};
         if (::stat(child.c_str(), &st) != 0) return fail(pathError(child, errno));
         if (!S_ISDIR(st.st_mode)) {

@@ -34,8 +34,9 @@ std::optional<std::string> unsafeNameReason(std::string_view name);
 // A link to a folder is walked as a folder; one that leads back to a folder
 // being walked (a loop) or whose target cannot be reached is left out, with a
 // line in `skipped` saying which and why. Without `skipped` links are files.
-Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, const std::filesystem::path& localDir,
-                      std::vector<FileCopy>& files, std::vector<std::string>* skipped = nullptr);
+Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir,
+                      const std::filesystem::path& localDir, std::vector<FileCopy>& files,
+                      std::vector<std::string>* skipped = nullptr);
 
 // The name a local name gets on the server (RemoteSession::serverName).
 using ServerName = std::function<std::string(std::string_view)>;

@@ -5,6 +5,8 @@
 // The one place the writer parts from the dump on purpose, the lone
 // surrogates that stand for the bytes of exact names, is modelled on top of
 // the dump.
+#include "core/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "core/wire.hpp"
 #include "json_text_model.hpp"
@@ -239,7 +240,11 @@ TEST(JsonText, WritesTheWireForms) {
     const Case cases[] = {
         {"\x01\x7F", "\"\\u0001\x7F\"", "\"\\u0001\\u007f\""},
         {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "\"\\u00e9\\ud83d\\ude00\""},
-        {"\xE2\x82" "A\xFF", "\"\xEF\xBF\xBD" "A\xEF\xBF\xBD\"", "\"\\ufffdA\\ufffd\""},
+        {"\xE2\x82"
+         "A\xFF",
+         "\"\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD\"",
+         "\"\\ufffdA\\ufffd\""},
         {"end\xF0\x9F\x98", "\"end\xEF\xBF\xBD\"", "\"end\\ufffd\""},
         // The bytes of a name kept exact: one escape per byte, in both modes.
         {exactText("caf\xE8\xFF.txt"), "\"caf\\udce8\\udcff.txt\"", "\"caf\\udce8\\udcff.txt\""},

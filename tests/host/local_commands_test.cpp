@@ -8,13 +8,13 @@
 
 #include <fstream>
 
-#include "service/commands/registrars.hpp"
 #include "core/json_text.hpp"
-#include "local/local_fs.hpp"
 #include "core/utf8.hpp"
 #include "core/wire_parse.hpp"
 #include "host_test_support.hpp"
+#include "local/local_fs.hpp"
 #include "platform/folders.hpp"
+#include "service/commands/registrars.hpp"
 
 namespace vt {
 namespace {
@@ -153,7 +153,8 @@ TEST_F(LocalCommands, ListOrdersFoldersFirstThenLowerCasedNames) {
     // Keys in wire order.
     std::vector<std::string> keys;
     for (const auto& [k, v] : (*r)["entries"][0].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "size", "modified", "rawName", "sizeText"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"name", "path", "kind", "size", "modified", "rawName", "sizeText"}));
 }
 
 TEST_F(LocalCommands, NamesThatAreNotUtf8AreListedRenamedAndDeletedByTheirBytes) {
@@ -179,8 +180,8 @@ TEST_F(LocalCommands, NamesThatAreNotUtf8AreListedRenamedAndDeletedByTheirBytes)
     EXPECT_NE(entries[0]["path"], entries[1]["path"]);
 
     // Renamed to a plain name, then the other one deleted, each by its path.
-    auto renamed = callText("local_rename", "{\"from\":" + wire(entries[0]["path"]) + ",\"to\":" +
-                                                wire(exactText(dir + "/plain.txt")) + "}");
+    auto renamed = callText("local_rename", "{\"from\":" + wire(entries[0]["path"]) +
+                                                ",\"to\":" + wire(exactText(dir + "/plain.txt")) + "}");
     ASSERT_TRUE(renamed.has_value()) << renamed.error();
     auto deleted = callText("local_delete", "{\"path\":" + wire(entries[1]["path"]) + "}");
     ASSERT_TRUE(deleted.has_value()) << deleted.error();

@@ -1,13 +1,14 @@
 // Wire records: the call parser, argument readers and their reasons, the
 // ConnParams decoder, the encoders' key order, the entry order and the
 // lossy text conversion.
+#include "core/wire.hpp"
+
 #include <gtest/gtest.h>
 
-#include "service/args.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
-#include "core/wire.hpp"
 #include "core/wire_parse.hpp"
+#include "service/args.hpp"
 
 namespace vt {
 namespace {
@@ -234,8 +235,9 @@ TEST(Encoders, WriteKeysInWireOrderWithNulls) {
     EXPECT_EQ(toJson(f).dump(),
               R"({"name":"a.txt","path":"/d/a.txt","kind":"file","size":5,"modified":1000,"rawName":null,)"
               R"("sizeText":null})");
-    EXPECT_EQ(toJson(d).dump(),
-              R"({"name":"sub","path":"/d/sub","kind":"dir","size":0,"modified":null,"rawName":null,"sizeText":null})");
+    EXPECT_EQ(
+        toJson(d).dump(),
+        R"({"name":"sub","path":"/d/sub","kind":"dir","size":0,"modified":null,"rawName":null,"sizeText":null})");
     EXPECT_EQ(toJson(Listing{"/", std::nullopt, {}}).dump(), R"({"path":"/","parent":null,"entries":[]})");
     EXPECT_EQ(toJson(Listing{"/d", "/", {FileEntry{"l", "/d/l", EntryKind::Link, 3, -5}}}).dump(),
               R"({"path":"/d","parent":"/","entries":[{"name":"l","path":"/d/l","kind":"link","size":3,)"
@@ -247,21 +249,26 @@ TEST(Encoders, WriteKeysInWireOrderWithNulls) {
 
 TEST(Encoders, NamesThatAreNotUtf8GoExactBesideTheirDisplayForm) {
     const std::string dir = "/d\xE8";
-    const Listing l{dir, "/", {FileEntry{"caf\xE8", dir + "/caf\xE8", EntryKind::File, 1, std::nullopt},
-                               FileEntry{"caf\xE9", dir + "/caf\xE9", EntryKind::File, 1, std::nullopt}}};
+    const Listing l{dir,
+                    "/",
+                    {FileEntry{"caf\xE8", dir + "/caf\xE8", EntryKind::File, 1, std::nullopt},
+                     FileEntry{"caf\xE9", dir + "/caf\xE9", EntryKind::File, 1, std::nullopt}}};
     const std::string text = jsonText(toJson(l), true);
     // Both names show as one, but their paths and exact names stay apart.
-    EXPECT_EQ(text, R"({"path":"/d\udce8","parent":"/","entries":[)"
-                    R"({"name":"caf\ufffd","path":"/d\udce8/caf\udce8","kind":"file","size":1,"modified":null,)"
-                    R"("rawName":"caf\udce8","sizeText":null},)"
-                    R"({"name":"caf\ufffd","path":"/d\udce8/caf\udce9","kind":"file","size":1,"modified":null,)"
-                    R"("rawName":"caf\udce9","sizeText":null}]})");
+    EXPECT_EQ(text,
+              R"({"path":"/d\udce8","parent":"/","entries":[)"
+              R"({"name":"caf\ufffd","path":"/d\udce8/caf\udce8","kind":"file","size":1,"modified":null,)"
+              R"("rawName":"caf\udce8","sizeText":null},)"
+              R"({"name":"caf\ufffd","path":"/d\udce8/caf\udce9","kind":"file","size":1,"modified":null,)"
+              R"("rawName":"caf\udce9","sizeText":null}]})");
     EXPECT_EQ(jsonText(toJson(ConnectResult{"s1", std::nullopt, "/h\xFF"}), true),
               R"({"sessionId":"s1","welcome":null,"cwd":"/h\udcff"})");
 }
 
 TEST(Encoders, SizesThePageCannotHoldExactlyAlsoGoAsText) {
-    auto sizeText = [](std::uint64_t size) { return toJson(FileEntry{"f", "/f", EntryKind::File, size, {}})["sizeText"]; };
+    auto sizeText = [](std::uint64_t size) {
+        return toJson(FileEntry{"f", "/f", EntryKind::File, size, {}})["sizeText"];
+    };
     EXPECT_EQ(sizeText((std::uint64_t{1} << 53) - 1), Json(nullptr));
     EXPECT_EQ(sizeText((std::uint64_t{1} << 53) + 1), Json("9007199254740993"));
     EXPECT_EQ(sizeText(UINT64_MAX), Json("18446744073709551615"));

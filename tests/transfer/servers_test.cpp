@@ -11,10 +11,10 @@
 #include <map>
 #include <sstream>
 
-#include "fake_ftp_server.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "core/wire_parse.hpp"
+#include "fake_ftp_server.hpp"
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
 #include "transfer/recorder.hpp"
@@ -175,17 +175,36 @@ TEST_P(RealServers, QuickMegabyteFileGivesTheExactSequence) {
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100))
         GTEST_SKIP() << "the copy took longer than the throttle interval on this machine";
     auto nothing = nullptr;
-    EXPECT_EQ(host.events.of(id),
-              (std::vector<Json>{
-                  {{"id", id}, {"state", "queued"}, {"transferred", 0}, {"total", nothing}, {"current", nothing},
-                   {"message", nothing}, {"skipped", nothing}},
-                  {{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", nothing}, {"current", nothing},
-                   {"message", nothing}, {"skipped", nothing}},
-                  {{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", 1048576},
-                   {"current", remote("one.bin")}, {"message", nothing}, {"skipped", nothing}},
-                  {{"id", id}, {"state", "done"}, {"transferred", 1048576}, {"total", 1048576}, {"current", nothing},
-                   {"message", nothing}, {"skipped", nothing}},
-              }));
+    EXPECT_EQ(host.events.of(id), (std::vector<Json>{
+                                      {{"id", id},
+                                       {"state", "queued"},
+                                       {"transferred", 0},
+                                       {"total", nothing},
+                                       {"current", nothing},
+                                       {"message", nothing},
+                                       {"skipped", nothing}},
+                                      {{"id", id},
+                                       {"state", "active"},
+                                       {"transferred", 0},
+                                       {"total", nothing},
+                                       {"current", nothing},
+                                       {"message", nothing},
+                                       {"skipped", nothing}},
+                                      {{"id", id},
+                                       {"state", "active"},
+                                       {"transferred", 0},
+                                       {"total", 1048576},
+                                       {"current", remote("one.bin")},
+                                       {"message", nothing},
+                                       {"skipped", nothing}},
+                                      {{"id", id},
+                                       {"state", "done"},
+                                       {"transferred", 1048576},
+                                       {"total", 1048576},
+                                       {"current", nothing},
+                                       {"message", nothing},
+                                       {"skipped", nothing}},
+                                  }));
 }
 
 TEST_P(RealServers, FolderTreesEachWayWithEmptyFolders) {
@@ -291,9 +310,10 @@ TEST_P(RealServers, FolderDownloadFollowsLinksToFoldersAndSkipsLoopsAndBrokenLin
     EXPECT_TRUE(skipped[0].starts_with("Skipped link \"" + remote(sftp() ? "tree/b/up" : "tree/a/sib/up") +
                                        "\": it leads back to \""))
         << skipped[0];
-    EXPECT_EQ(skipped[1], "Skipped link \"" + remote("tree/b/up") + "\": it leads back to \"" + remote("tree") +
-                              "\", a folder this download is already in");
-    EXPECT_TRUE(skipped[2].starts_with("Skipped link \"" + remote("tree/broken") + "\": its target cannot be reached ("))
+    EXPECT_EQ(skipped[1], "Skipped link \"" + remote("tree/b/up") + "\": it leads back to \"" +
+                              remote("tree") + "\", a folder this download is already in");
+    EXPECT_TRUE(skipped[2].starts_with("Skipped link \"" + remote("tree/broken") +
+                                       "\": its target cannot be reached ("))
         << skipped[2];
 }
 
@@ -316,9 +336,12 @@ TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
 
     // Each one downloaded by its path to a local file of the same bytes.
     for (const Json& e : entries) {
-        Reply id = callWire("enqueue_transfer", {{"sessionId", s}, {"direction", "download"},
-                                                 {"localPath", exactText(local("")) + e["rawName"].get<std::string>()},
-                                                 {"remotePath", e["path"]}, {"isDir", false}});
+        Reply id = callWire("enqueue_transfer",
+                            {{"sessionId", s},
+                             {"direction", "download"},
+                             {"localPath", exactText(local("")) + e["rawName"].get<std::string>()},
+                             {"remotePath", e["path"]},
+                             {"isDir", false}});
         ASSERT_TRUE(id) << id.error();
         EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
     }
@@ -326,10 +349,12 @@ TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
     EXPECT_EQ(readFile(localDir / "caf\xE9.txt"), "e9");
 
     // One renamed, the other deleted, each by its path.
-    Reply renamed = callWire("remote_rename", {{"sessionId", s}, {"from", entries[0]["path"]},
-                                               {"to", exactText(remote("names/caf\xEA.txt"))}});
+    Reply renamed = callWire(
+        "remote_rename",
+        {{"sessionId", s}, {"from", entries[0]["path"]}, {"to", exactText(remote("names/caf\xEA.txt"))}});
     ASSERT_TRUE(renamed) << renamed.error();
-    Reply deleted = callWire("remote_delete", {{"sessionId", s}, {"path", entries[1]["path"]}, {"isDir", false}});
+    Reply deleted =
+        callWire("remote_delete", {{"sessionId", s}, {"path", entries[1]["path"]}, {"isDir", false}});
     ASSERT_TRUE(deleted) << deleted.error();
     EXPECT_EQ(treeOf(serverDir / "names"), std::vector<std::string>{"caf\xEA.txt"});
     EXPECT_EQ(readFile(serverDir / "names/caf\xEA.txt"), "e8");
@@ -337,8 +362,10 @@ TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
     // A local folder holding both names goes up as two files, byte for byte.
     writeFile(localDir / "up/caf\xE8.txt", "local e8");
     writeFile(localDir / "up/caf\xE9.txt", "local e9");
-    Reply id = callWire("enqueue_transfer", {{"sessionId", s}, {"direction", "upload"},
-                                             {"localPath", exactText(local("up"))}, {"remotePath", remote("up")},
+    Reply id = callWire("enqueue_transfer", {{"sessionId", s},
+                                             {"direction", "upload"},
+                                             {"localPath", exactText(local("up"))},
+                                             {"remotePath", remote("up")},
                                              {"isDir", true}});
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
@@ -407,9 +434,10 @@ TEST(HostileListings, FtpNamesStayInsideTheTarget) {
 
 TEST(HostileListings, FtpFileAndLinkOfTheSameNameLandInsideOnce) {
     using namespace fake;
-    FtpFolderDownload d("-rw-r--r-- 1 o g 4 Jan 01 2020 same\r\nlrwxrwxrwx 1 o g 4 Jan 01 2020 same -> /etc/passwd\r\n",
-                        {on("CWD /d/same", "550 Not a directory"), on("SIZE /d/same", "213 4"), pasv(),
-                         send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
+    FtpFolderDownload d(
+        "-rw-r--r-- 1 o g 4 Jan 01 2020 same\r\nlrwxrwxrwx 1 o g 4 Jan 01 2020 same -> /etc/passwd\r\n",
+        {on("CWD /d/same", "550 Not a directory"), on("SIZE /d/same", "213 4"), pasv(),
+         send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
     EXPECT_EQ(d.final["state"], "done") << d.final;
     EXPECT_EQ(treeOf(d.tmp.path()), (std::vector<std::string>{"target/", "target/same"}));
     EXPECT_EQ(readFile(d.target() / "same"), "BBBB");
@@ -421,17 +449,18 @@ TEST(ExactNames, FtpNameThatIsNotUtf8IsDownloadedAndDeletedByItsBytes) {
     using namespace fake;
     TempDir tmp{"vt-transfer-ftp-bytes"};
     const std::string line = "-rw-r--r-- 1 o g 2 Jan 01 2020 ";
-    FakeFtpServer server({concat(login(), {on("PWD", "257 \"/\""), on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""),
-                                           pasv(), send("LIST", line + "caf\xE8.txt\r\n" + line + "caf\xE9.txt\r\n"),
-                                           on("DELE /d/caf\xE8.txt", "250 Deleted")}),
-                          concat(login(), {on("SIZE /d/caf\xE8.txt", "213 2"), pasv(),
-                                           send("RETR /d/caf\xE8.txt", "e8")})});
+    FakeFtpServer server(
+        {concat(login(), {on("PWD", "257 \"/\""), on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(),
+                          send("LIST", line + "caf\xE8.txt\r\n" + line + "caf\xE9.txt\r\n"),
+                          on("DELE /d/caf\xE8.txt", "250 Deleted")}),
+         concat(login(), {on("SIZE /d/caf\xE8.txt", "213 2"), pasv(), send("RETR /d/caf\xE8.txt", "e8")})});
     CommandHost host;
     auto wire = [&](const std::string& name, const Json& args) {
         return host.call(name, *parseWireJson(jsonText(args, true)));
     };
-    Reply connected = host.call("connect", {{"params", {{"host", "127.0.0.1"}, {"port", server.port()},
-                                                        {"user", "u"}, {"password", "p"}}}});
+    Reply connected = host.call(
+        "connect",
+        {{"params", {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "u"}, {"password", "p"}}}});
     ASSERT_TRUE(connected) << connected.error();
     const std::string s = (*connected)["sessionId"];
     Reply listed = wire("remote_list", {{"sessionId", s}, {"path", "/d"}});
@@ -440,8 +469,10 @@ TEST(ExactNames, FtpNameThatIsNotUtf8IsDownloadedAndDeletedByItsBytes) {
     EXPECT_EQ(jsonText(e8["path"], true), R"("/d/caf\udce8.txt")");
     EXPECT_NE((*listed)["entries"][1]["path"], e8["path"]);
 
-    Reply id = wire("enqueue_transfer", {{"sessionId", s}, {"direction", "download"},
-                                         {"localPath", (tmp.path() / "e8.txt").string()}, {"remotePath", e8["path"]},
+    Reply id = wire("enqueue_transfer", {{"sessionId", s},
+                                         {"direction", "download"},
+                                         {"localPath", (tmp.path() / "e8.txt").string()},
+                                         {"remotePath", e8["path"]},
                                          {"isDir", false}});
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");

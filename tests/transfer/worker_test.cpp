@@ -2,12 +2,12 @@
 // trees, replacing local files, cancellation, connection reuse, and the
 // guards against hostile names and link loops.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-#include <sys/stat.h>
 
 #include "core/utf8.hpp"
 #include "support/server_process.hpp"
@@ -29,8 +29,8 @@ std::string bytes(std::size_t n, char seed = 'a') {
 
 
 Json activeEvent(std::uint64_t id, std::uint64_t transferred, Json total, Json current) {
-    return Json{{"id", id}, {"state", "active"}, {"transferred", transferred},
-                {"total", total}, {"current", current}, {"message", nullptr}, {"skipped", nullptr}};
+    return Json{{"id", id},           {"state", "active"},  {"transferred", transferred}, {"total", total},
+                {"current", current}, {"message", nullptr}, {"skipped", nullptr}};
 }
 
 TEST(TransferEventJson, AllKeysInFixedOrder) {
@@ -134,11 +134,21 @@ TEST_F(WorkerTest, QuickFileYieldsExactlyStartFileAndDone) {
         // throttle interval, and then a progress event is rightly sent.
         if (std::chrono::steady_clock::now() - start > Ms(100)) GTEST_SKIP() << "copy slower than 100 ms here";
         std::vector<Json> expected{
-            Json{{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", nullptr}, {"current", nullptr},
-                 {"message", nullptr}, {"skipped", nullptr}},
+            Json{{"id", id},
+                 {"state", "active"},
+                 {"transferred", 0},
+                 {"total", nullptr},
+                 {"current", nullptr},
+                 {"message", nullptr},
+                 {"skipped", nullptr}},
             activeEvent(id, 0, 1048576, c.current),
-            Json{{"id", id}, {"state", "done"}, {"transferred", 1048576}, {"total", 1048576}, {"current", nullptr},
-                 {"message", nullptr}, {"skipped", nullptr}},
+            Json{{"id", id},
+                 {"state", "done"},
+                 {"transferred", 1048576},
+                 {"total", 1048576},
+                 {"current", nullptr},
+                 {"message", nullptr},
+                 {"skipped", nullptr}},
         };
         EXPECT_EQ(w.events.of(id), expected);
         ++id;
@@ -174,8 +184,13 @@ TEST_F(WorkerTest, FolderTreesGoBothWaysWithEmptyFolders) {
 
     fs::create_directories(serverRoot / "nothing");
     Json empty = w.run(Direction::Download, local("nothing"), "/nothing", true);
-    EXPECT_EQ(empty, (Json{{"id", 5}, {"state", "done"}, {"transferred", 0}, {"total", 0}, {"current", nullptr},
-                           {"message", nullptr}, {"skipped", nullptr}}));
+    EXPECT_EQ(empty, (Json{{"id", 5},
+                           {"state", "done"},
+                           {"transferred", 0},
+                           {"total", 0},
+                           {"current", nullptr},
+                           {"message", nullptr},
+                           {"skipped", nullptr}}));
     EXPECT_TRUE(fs::is_directory(localRoot / "nothing"));
     EXPECT_EQ(server.opens, 1) << "one login for the whole queue";
 }
@@ -227,8 +242,13 @@ TEST_F(WorkerTest, CancelDuringFolderDownloadKeepsEarlierFiles) {
     WorkerHarness w(server.opener());
     auto job = w.send(Direction::Download, local("dir"), "/dir", true, flag);
     Json final = w.events.waitFinal(job.id);
-    EXPECT_EQ(final, (Json{{"id", job.id}, {"state", "cancelled"}, {"transferred", 0}, {"total", nullptr},
-                           {"current", nullptr}, {"message", nullptr}, {"skipped", nullptr}}));
+    EXPECT_EQ(final, (Json{{"id", job.id},
+                           {"state", "cancelled"},
+                           {"transferred", 0},
+                           {"total", nullptr},
+                           {"current", nullptr},
+                           {"message", nullptr},
+                           {"skipped", nullptr}}));
     EXPECT_EQ(treeOf(localRoot / "dir"), std::vector<std::string>{"a.bin"});
     EXPECT_EQ(server.transfers(), (std::vector<std::string>{"/dir/a.bin", "/dir/b.bin"}));
 
@@ -251,9 +271,13 @@ TEST_F(WorkerTest, CancelledWhileQueuedEndsWithoutConnecting) {
     release.set_value();
     EXPECT_EQ(w.events.waitFinal(first.id)["state"], "done");
     w.events.waitFinal(second.id);
-    EXPECT_EQ(w.events.of(second.id),
-              std::vector<Json>{(Json{{"id", second.id}, {"state", "cancelled"}, {"transferred", 0},
-                                      {"total", nullptr}, {"current", nullptr}, {"message", nullptr}, {"skipped", nullptr}})});
+    EXPECT_EQ(w.events.of(second.id), std::vector<Json>{(Json{{"id", second.id},
+                                                              {"state", "cancelled"},
+                                                              {"transferred", 0},
+                                                              {"total", nullptr},
+                                                              {"current", nullptr},
+                                                              {"message", nullptr},
+                                                              {"skipped", nullptr}})});
     EXPECT_FALSE(fs::exists(localRoot / "x.bin"));
     EXPECT_EQ(server.opens, 1);
 }
@@ -385,8 +409,9 @@ TEST_F(WorkerTest, UploadOfNamesTheServerWouldStoreAsOneFailsBeforeSending) {
     server.serverName = [](std::string_view n) { return lossyUtf8(n); };
     Json final = w.run(Direction::Upload, local("tree"), "/utf8", true);
     EXPECT_EQ(final["state"], "error");
-    EXPECT_EQ(final["message"], "Two files would become one on the server: \"" + local("tree/sub/caf\\xE8.txt") +
-                                    "\" and \"" + local("tree/sub/caf\\xE9.txt") + "\" are both named \"caf\uFFFD.txt\" there");
+    EXPECT_EQ(final["message"],
+              "Two files would become one on the server: \"" + local("tree/sub/caf\\xE8.txt") + "\" and \"" +
+                  local("tree/sub/caf\\xE9.txt") + "\" are both named \"caf\uFFFD.txt\" there");
     EXPECT_FALSE(fs::exists(serverRoot / "utf8"));
 }
 

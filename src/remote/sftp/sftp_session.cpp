@@ -244,7 +244,8 @@ Result<std::optional<std::string>> SftpSession::linkedFolder(const std::string& 
     if (auto ok = checkNoNul(path); !ok) return fail(std::move(ok.error()));
     // stat follows the link; a dangling one fails here with the server's text.
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (int rc = libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT, &attrs);
+    if (int rc = libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()),
+                                      LIBSSH2_SFTP_STAT, &attrs);
         rc != 0)
         return fail(error(rc));
     if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) ||
