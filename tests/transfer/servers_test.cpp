@@ -174,37 +174,15 @@ TEST_P(RealServers, QuickMegabyteFileGivesTheExactSequence) {
     host.events.waitFinal(id);
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100))
         GTEST_SKIP() << "the copy took longer than the throttle interval on this machine";
-    auto nothing = nullptr;
-    EXPECT_EQ(host.events.of(id), (std::vector<Json>{
-                                      {{"id", id},
-                                       {"state", "queued"},
-                                       {"transferred", 0},
-                                       {"total", nothing},
-                                       {"current", nothing},
-                                       {"message", nothing},
-                                       {"skipped", nothing}},
-                                      {{"id", id},
-                                       {"state", "active"},
-                                       {"transferred", 0},
-                                       {"total", nothing},
-                                       {"current", nothing},
-                                       {"message", nothing},
-                                       {"skipped", nothing}},
-                                      {{"id", id},
-                                       {"state", "active"},
-                                       {"transferred", 0},
-                                       {"total", 1048576},
-                                       {"current", remote("one.bin")},
-                                       {"message", nothing},
-                                       {"skipped", nothing}},
-                                      {{"id", id},
-                                       {"state", "done"},
-                                       {"transferred", 1048576},
-                                       {"total", 1048576},
-                                       {"current", nothing},
-                                       {"message", nothing},
-                                       {"skipped", nothing}},
-                                  }));
+    auto event = [&](const char* state, std::uint64_t transferred, Json total, Json current) {
+        return Json{{"id", id},          {"state", state},     {"transferred", transferred},
+                    {"total", total},    {"current", current}, {"message", nullptr},
+                    {"skipped", nullptr}};
+    };
+    EXPECT_EQ(host.events.of(id),
+              (std::vector<Json>{event("queued", 0, nullptr, nullptr), event("active", 0, nullptr, nullptr),
+                                 event("active", 0, 1048576, remote("one.bin")),
+                                 event("done", 1048576, 1048576, nullptr)}));
 }
 
 TEST_P(RealServers, FolderTreesEachWayWithEmptyFolders) {
