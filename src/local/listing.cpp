@@ -58,7 +58,9 @@ Result<Listing> list(const std::string& path) {
             continue;
 
         FileEntry fe;
-        fe.kind = S_ISLNK(st.st_mode) ? EntryKind::Link : S_ISDIR(st.st_mode) ? EntryKind::Dir : EntryKind::File;
+        fe.kind = S_ISLNK(st.st_mode)   ? EntryKind::Link
+                  : S_ISDIR(st.st_mode) ? EntryKind::Dir
+                                        : EntryKind::File;
         fe.size = fe.kind == EntryKind::Dir ? 0 : static_cast<std::uint64_t>(st.st_size);
         fe.modified = modifiedMillis(st);
         // Bytes as the disk has them: the wire record makes them text.

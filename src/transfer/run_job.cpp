@@ -92,7 +92,8 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
         for (const std::string& d : dirs) (void)session.makeDir(d);
     } else {
         struct stat st {};
-        if (::stat(job.localPath.c_str(), &st) == 0) progress.setTotal(static_cast<std::uint64_t>(st.st_size));
+        if (::stat(job.localPath.c_str(), &st) == 0)
+            progress.setTotal(static_cast<std::uint64_t>(st.st_size));
         files.push_back({job.localPath, job.remotePath, 0});
     }
     for (const FileCopy& f : files) {

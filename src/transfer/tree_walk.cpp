@@ -31,10 +31,18 @@ std::string printable(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\0': out += "\\0"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '\0':
+                out += "\\0";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[5];
@@ -147,8 +155,8 @@ Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path
     walk.ancestors.push_back({listing->path, listing->entries});
     for (const FileEntry& e : listing->entries) {
         if (auto why = unsafeNameReason(e.name))
-            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " + *why +
-                        " could lead outside " + root.string());
+            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +
+                        *why + " could lead outside " + root.string());
         const fs::path child = localDir / e.name;
         if (!staysBelow(root, child))
             return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +

@@ -23,7 +23,6 @@ namespace vt::test {
 namespace {
 namespace fs = std::filesystem;
 
-
 // Every process below `root`, found through the parent ids in /proc.
 std::vector<pid_t> descendants(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
@@ -82,17 +81,22 @@ protected:
             argv = {sourcePath("tests/servers/sftp/sshd.sh"), "--dir", (tmp.path() / "sshd").string(),
                     "--authorized-keys", clientKeys().authorized};
         } else {
-            argv = {sourcePath("tests/servers/ftp/pyftpd.py"), "--root", serverDir.string(),
-                    "--user", "u", "--password", "p"};
+            argv = {sourcePath("tests/servers/ftp/pyftpd.py"),
+                    "--root",
+                    serverDir.string(),
+                    "--user",
+                    "u",
+                    "--password",
+                    "p"};
         }
         if (port) {
             argv.push_back("--port");
             argv.push_back(std::to_string(port));
         }
         // The launchers need only the system's own tools and Python.
-        server = std::make_unique<ServerProcess>(argv, std::chrono::seconds(20),
-                                                 std::vector<std::pair<std::string, std::string>>{
-                                                     {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+        server = std::make_unique<ServerProcess>(
+            argv, std::chrono::seconds(20),
+            std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
         ASSERT_TRUE(server->ok()) << server->error();
         port = server->port();
     }
@@ -108,7 +112,10 @@ protected:
 
     Json params() const {
         if (sftp())
-            return {{"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", currentUser()},
+            return {{"protocol", "sftp"},
+                    {"host", "127.0.0.1"},
+                    {"port", port},
+                    {"user", currentUser()},
                     {"keyPath", clientKeys().plain}};
         return {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "u"}, {"password", "p"}};
     }
@@ -132,8 +139,11 @@ protected:
 
     Reply enqueue(const std::string& s, const char* direction, const std::string& localPath,
                   const std::string& remotePath, bool isDir) {
-        return host.call("enqueue_transfer", {{"sessionId", s}, {"direction", direction}, {"localPath", localPath},
-                                              {"remotePath", remotePath}, {"isDir", isDir}});
+        return host.call("enqueue_transfer", {{"sessionId", s},
+                                              {"direction", direction},
+                                              {"localPath", localPath},
+                                              {"remotePath", remotePath},
+                                              {"isDir", isDir}});
     }
     // A call as the page makes it: the arguments go through the wire's text,
     // so names in their exact form come back to the host as their bytes.
@@ -190,7 +200,8 @@ TEST_P(RealServers, FolderTreesEachWayWithEmptyFolders) {
     writeFile(localDir / "tree/sub/b.txt", "BB");
     fs::create_directories(localDir / "tree/empty/emptier");
     fs::create_directories(localDir / "tree/sub/none");
-    const std::vector<std::string> tree{"a.txt", "empty/", "empty/emptier/", "sub/", "sub/b.txt", "sub/none/"};
+    const std::vector<std::string> tree{"a.txt", "empty/",    "empty/emptier/",
+                                        "sub/",  "sub/b.txt", "sub/none/"};
     const std::string s = connect();
     // With and without a trailing slash, and again onto the folders it made.
     for (const std::string& target : {remote("up"), remote("up") + "/", remote("up")}) {
@@ -235,11 +246,13 @@ TEST_P(RealServers, FailuresLeaveTheOldFileAndTheNextJobConnectsAnew) {
 }
 
 TEST_P(RealServers, CancelDuringFolderDownloadStopsAtTheCurrentFile) {
-    for (const char* name : {"a.bin", "b.bin", "c.bin"}) writeFile(serverDir / "dir" / name, randomBytes(1 << 21));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        writeFile(serverDir / "dir" / name, randomBytes(1 << 21));
     const std::string bPath = sftp() ? remote("dir/b.bin") : "/dir/b.bin";
     // Cancel the moment b.bin starts: the flag is read after its first chunk.
     host.events.onEvent = [&](const Json& e) {
-        if (e["state"] == "active" && e["current"] == bPath) (void)host.call("cancel_transfer", {{"id", e["id"]}});
+        if (e["state"] == "active" && e["current"] == bPath)
+            (void)host.call("cancel_transfer", {{"id", e["id"]}});
     };
     const std::string s = connect();
     Json final = run(s, "download", local("dir"), remote("dir"), true);
@@ -364,9 +377,9 @@ struct FtpFolderDownload {
 
     explicit FtpFolderDownload(const std::string& listing, std::vector<FakeStep> after = {}) {
         using namespace fake;
-        FakeFtpServer server({concat(concat(login(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(),
-                                                      send("LIST", listing)}),
-                                     after)});
+        FakeFtpServer server({concat(
+            concat(login(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(), send("LIST", listing)}),
+            after)});
         ConnParams p;
         p.host = "127.0.0.1";
         p.port = server.port();
@@ -478,7 +491,8 @@ TEST(HostileListings, SftpNamesStayInsideTheTarget) {
     w.finish();
     if (final["state"] == "error") {
         const std::string msg = final["message"];
-        EXPECT_TRUE(msg.find("\"../escape\"") != std::string::npos || msg.find("\"a/b\"") != std::string::npos)
+        EXPECT_TRUE(msg.find("\"../escape\"") != std::string::npos ||
+                    msg.find("\"a/b\"") != std::string::npos)
             << msg;
         EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{"target/"});
     } else {

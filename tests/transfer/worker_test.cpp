@@ -27,7 +27,6 @@ std::string bytes(std::size_t n, char seed = 'a') {
     return s;
 }
 
-
 Json activeEvent(std::uint64_t id, std::uint64_t transferred, Json total, Json current) {
     return Json{{"id", id},           {"state", "active"},  {"transferred", transferred}, {"total", total},
                 {"current", current}, {"message", nullptr}, {"skipped", nullptr}};
@@ -72,7 +71,7 @@ TEST(TransferProgress, ThrottlesProgressButNotFileStarts) {
     using TP = std::chrono::steady_clock::time_point;
     struct Case {
         const char* name;
-        std::vector<int> chunkTimesMs;  // clock reading at each chunk; the account starts at 0
+        std::vector<int> chunkTimesMs;         // clock reading at each chunk; the account starts at 0
         std::vector<std::uint64_t> emittedAt;  // `transferred` of each progress event
     } cases[] = {
         {"fast file: no progress events", {1, 2, 3, 50, 119}, {}},
@@ -132,7 +131,8 @@ TEST_F(WorkerTest, QuickFileYieldsExactlyStartFileAndDone) {
         Json final = w.run(c.d, c.localPath, c.remotePath, false);
         // A loaded machine (or a sanitizer build) may take longer than one
         // throttle interval, and then a progress event is rightly sent.
-        if (std::chrono::steady_clock::now() - start > Ms(100)) GTEST_SKIP() << "copy slower than 100 ms here";
+        if (std::chrono::steady_clock::now() - start > Ms(100))
+            GTEST_SKIP() << "copy slower than 100 ms here";
         std::vector<Json> expected{
             Json{{"id", id},
                  {"state", "active"},
@@ -163,8 +163,8 @@ TEST_F(WorkerTest, FolderTreesGoBothWaysWithEmptyFolders) {
     writeFile(localRoot / "tree/sub/b.txt", "BB");
     writeFile(localRoot / "tree/sub/deeper/c.txt", "");
     fs::create_directories(localRoot / "tree/empty/emptier");
-    const std::vector<std::string> tree{"a.txt", "empty/", "empty/emptier/", "sub/", "sub/b.txt",
-                                        "sub/deeper/", "sub/deeper/c.txt"};
+    const std::vector<std::string> tree{"a.txt",     "empty/",      "empty/emptier/",  "sub/",
+                                        "sub/b.txt", "sub/deeper/", "sub/deeper/c.txt"};
     WorkerHarness w(server.opener());
     // With and without a trailing slash the children are named alike, and a
     // second upload onto the folders it made succeeds as well.
@@ -296,9 +296,10 @@ TEST_F(WorkerTest, ConnectionIsKeptAfterSuccessAndReplacedAfterError) {
         {"done keeps it", [] {}, "/f.txt", "done", 1},
         {"a failure drops it", [] {}, "/missing.txt", "error", 1},
         {"so the next job connects anew", [] {}, "/f.txt", "done", 2},
-        {"a connection the server dropped while idle fails the job", [&] { server.dropConnections(); }, "/f.txt",
-         "error", 2},
-        {"a failed connect ends in error", [&] { server.openError = "Login failed: 530"; }, "/f.txt", "error", 2},
+        {"a connection the server dropped while idle fails the job", [&] { server.dropConnections(); },
+         "/f.txt", "error", 2},
+        {"a failed connect ends in error", [&] { server.openError = "Login failed: 530"; }, "/f.txt", "error",
+         2},
         {"and is tried again for the next job", [&] { server.openError = ""; }, "/f.txt", "done", 3},
     };
     for (const auto& s : steps) {
@@ -356,7 +357,8 @@ TEST_F(WorkerTest, HostileNamesFromTheServerNeverLeaveTheTarget) {
         EXPECT_EQ(treeOf(localRoot), std::vector<std::string>{"target/"}) << c.quoted;
         EXPECT_FALSE(fs::exists(tmp.path() / "evil")) << c.quoted;
         EXPECT_FALSE(fs::exists("/etc/x")) << c.quoted;
-        EXPECT_TRUE(fs::is_empty(localRoot / "target")) << c.quoted << ": nothing is copied before the walk ends";
+        EXPECT_TRUE(fs::is_empty(localRoot / "target"))
+            << c.quoted << ": nothing is copied before the walk ends";
     }
     // Names that are odd but stay inside: a CR, and a file and a link that
     // share a name (the later one wins).

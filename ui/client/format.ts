@@ -67,7 +67,10 @@ export function shownText(text: string): string {
  */
 export function bytesText(text: string): string {
   return shownText(
-    text.replace(/(?<![\uD800-\uDBFF])[\uDC80-\uDCFF]/g, (c) => `\\x${(c.charCodeAt(0) - 0xdc00).toString(16).toUpperCase()}`),
+    text.replace(
+      /(?<![\uD800-\uDBFF])[\uDC80-\uDCFF]/g,
+      (c) => `\\x${(c.charCodeAt(0) - 0xdc00).toString(16).toUpperCase()}`,
+    ),
   );
 }
 
