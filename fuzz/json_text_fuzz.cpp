@@ -1,5 +1,6 @@
 // libFuzzer target: the host's JSON writer must write exactly the library's
-// dump, in both modes, for any text and any value. The input is used twice:
+// dump (apart from the escapes of exact names, see json_text_model.hpp), in
+// both modes, for any text and any value. The input is used twice:
 // whole, as one text (any bytes at all, the case that matters most), and read
 // as a small recipe for a value tree whose texts are raw input bytes.
 //
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/host/json_text_model.hpp"
 #include "core/json_text.hpp"
 
 namespace {
@@ -79,7 +81,7 @@ private:
 
 void expectSame(const vt::Json& v) {
     for (bool ascii : {false, true}) {
-        const std::string want = v.dump(-1, ' ', ascii, vt::Json::error_handler_t::replace);
+        const std::string want = vt::test::dumped(v, ascii);
         const std::string got = vt::jsonText(v, ascii);
         if (got != want) {
             std::fprintf(stderr, "mismatch (%s)\nwant: %s\ngot:  %s\n", ascii ? "ASCII only" : "UTF-8",

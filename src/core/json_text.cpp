@@ -191,6 +191,13 @@ const char* putSpecial(Sink& out, const char* p, const char* end, bool asciiOnly
     }
     const int length = utf8SequenceAt(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
     if (length < 0) {
+        const std::string_view rest(p, static_cast<std::size_t>(end - p));
+        if (const int byte = escapedByteAt(rest, 0); byte >= 0) {
+            // A byte of a name kept exact (see exactText): the lone surrogate
+            // goes out as its escape, in either mode, for the reader to undo.
+            putEscape(out, 0xDC00u + static_cast<unsigned>(byte));
+            return p + 3;
+        }
         out.put(asciiOnly ? kReplacementEscaped : kReplacementRaw);
         return p - length;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The text of a JSON value as the host sends it to the page: compact, keys in
 // stored order, and with asciiOnly every character from U+007F up written as
-// \uXXXX. Invalid UTF-8 in a text becomes U+FFFD. The bytes are exactly those
+// \uXXXX. Invalid UTF-8 in a text becomes U+FFFD, except the lone surrogates
+// U+DC80 to U+DCFF that exactText makes of the bytes of a name, which are
+// written as their \udcXX escapes. Apart from those, the bytes are exactly those
 // of `value.dump(-1, ' ', asciiOnly, Json::error_handler_t::replace)`; other
 // readers of the wire and the page's tests compare them, so that is the
 // contract, not an approximation of it. It is here because that dump goes

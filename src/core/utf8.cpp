@@ -37,7 +37,12 @@ int utf8SequenceAt(std::string_view s, std::size_t i) {
     return len;
 }
 
-std::string lossyUtf8(std::string_view bytes) {
+namespace {
+
+// `bytes` with every maximal ill-formed subpart replaced by what `bad` appends
+// for it; valid input is returned as it is.
+template <class Bad>
+std::string repaired(std::string_view bytes, Bad bad) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         int n = utf8SequenceAt(bytes, i);
@@ -53,11 +58,38 @@ std::string lossyUtf8(std::string_view bytes) {
             out.append(bytes.substr(i, n));
             i += n;
         } else {
-            out.append(kReplacement);
+            bad(out, bytes.substr(i, static_cast<std::size_t>(-n)));
             i += -n;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string lossyUtf8(std::string_view bytes) {
+    return repaired(bytes, [](std::string& out, std::string_view) { out.append(kReplacement); });
+}
+
+bool isUtf8(std::string_view s) {
+    if (allAscii(s)) return true;
+    for (std::size_t i = 0; i < s.size();) {
+        const int n = utf8SequenceAt(s, i);
+        if (n < 0) return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string exactText(std::string_view bytes) {
+    return repaired(bytes, [](std::string& out, std::string_view part) {
+        for (const char ch : part) {
+            const auto b = static_cast<unsigned char>(ch);  // always 0x80 or above in a bad part
+            out += static_cast<char>(0xED);
+            out += static_cast<char>(0xB2 | (b >> 6 & 1));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    });
 }
 
 }  // namespace vt

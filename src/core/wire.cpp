@@ -48,23 +48,38 @@ Json orNull(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-// Texts come in by value so a caller done with them can move them in.
+// The page reads numbers as doubles, which hold every integer up to 2^53 - 1
+// and round above it; a size past that also goes as exact decimal text.
+constexpr std::uint64_t kMaxExactInPage = (std::uint64_t{1} << 53) - 1;
+
+// Texts come in by value so a caller done with them can move them in. Names
+// and paths are bytes as the disk or the server has them: `path` goes in the
+// reversible form of exactText, so every command given it back finds the same
+// entry; `name` is for display and goes lossy, with the reversible form beside
+// it in `rawName` when the two differ.
 Json entryJson(std::string name, std::string path, EntryKind kind, std::uint64_t size,
                std::optional<std::int64_t> modified) {
     Json j = Json::object();
     auto& members = j.get_ref<Json::object_t&>();
-    // Exactly five members: without this the member vector grows to eight
-    // slots, which for a folder of 100,000 entries is some 15 MB of nothing.
-    members.reserve(5);
+    // Exactly seven members: without this the member vector grows to eight
+    // or more slots, which for a folder of 100,000 entries is megabytes of nothing.
+    members.reserve(7);
+    const bool exactName = isUtf8(name);
+    Json rawName = exactName ? Json(nullptr) : Json(exactText(name));
     // Appended in wire order; the keys are distinct, so the look-up that
     // operator[] makes before each insert is skipped.
-    members.emplace_back("name", std::move(name));
-    members.emplace_back("path", std::move(path));
+    members.emplace_back("name", exactName ? std::move(name) : lossyUtf8(name));
+    members.emplace_back("path", isUtf8(path) ? std::move(path) : exactText(path));
     members.emplace_back("kind", entryKindName(kind));
     members.emplace_back("size", size);
     members.emplace_back("modified", orNull(modified));
+    members.emplace_back("rawName", std::move(rawName));
+    members.emplace_back("sizeText", size > kMaxExactInPage ? Json(std::to_string(size)) : Json(nullptr));
     return j;
 }
+
+// A folder path as the page gets it back, to list or join again.
+Json pathJson(std::string path) { return isUtf8(path) ? Json(std::move(path)) : Json(exactText(path)); }
 
 }  // namespace
 
@@ -90,10 +105,10 @@ Json listingJson(L&& l) {
     if constexpr (give) l.entries = {};
     Json j = Json::object();
     if constexpr (give)
-        j["path"] = std::move(l.path);
+        j["path"] = pathJson(std::move(l.path));
     else
-        j["path"] = l.path;
-    j["parent"] = orNull(l.parent);
+        j["path"] = pathJson(l.path);
+    j["parent"] = l.parent ? pathJson(*l.parent) : Json(nullptr);
     j["entries"] = std::move(entries);
     return j;
 }
@@ -108,7 +123,7 @@ Json toJson(const ConnectResult& r) {
     Json j = Json::object();
     j["sessionId"] = r.sessionId;
     j["welcome"] = orNull(r.welcome);
-    j["cwd"] = r.cwd;
+    j["cwd"] = pathJson(r.cwd);
     return j;
 }
 

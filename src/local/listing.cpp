@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/utf8.hpp"
 #include "local/local_fs.hpp"
 #include "platform/folders.hpp"
 
@@ -64,8 +63,9 @@ Result<Listing> list(const std::string& path) {
                                         : EntryKind::File;
         fe.size = fe.kind == EntryKind::Dir ? 0 : static_cast<std::uint64_t>(st.st_size);
         fe.modified = modifiedMillis(st);
-        fe.name = lossyUtf8(name);
-        fe.path = lossyUtf8(joinPath(path, name));
+        // Bytes as the disk has them: the wire record makes them text.
+        fe.name = std::string(name);
+        fe.path = joinPath(path, name);
         out.entries.push_back(std::move(fe));
     }
     sortEntries(out.entries);

@@ -60,6 +60,18 @@ public:
     virtual bool isAlive() = 0;
     virtual void close() = 0;
     virtual std::optional<std::string> welcome() = 0;
+    // The name under which the server stores a file of this (local) name.
+    // Names go as their bytes; a session that has to convert them, for a
+    // server that takes UTF-8 only, says so here, since two local names can
+    // then become one.
+    virtual std::string serverName(std::string_view name) { return std::string(name); }
+    // Where a link leads, for a folder download: the canonical path of its
+    // target when that is a folder, none when it is anything else, or the
+    // failure text when the target cannot be reached. A session that cannot
+    // tell answers none, and the link is copied as a file.
+    virtual Result<std::optional<std::string>> linkedFolder(const std::string&) {
+        return std::optional<std::string>();
+    }
     // Deletes a directory and everything below it; links are removed, never
     // followed. Stops at the first failure.
     virtual Status removeTree(const std::string& dir);

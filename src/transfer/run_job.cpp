@@ -5,7 +5,6 @@
 #include <exception>
 #include <system_error>
 
-#include "core/utf8.hpp"
 #include "remote/copy_loop.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/transfer_event.hpp"
@@ -75,13 +74,14 @@ std::uint64_t sumOfSizes(const std::vector<FileCopy>& files) {
     return total;
 }
 
-Status download(const TransferJob& job, RemoteSession& session, TransferProgress& progress) {
+Status download(const TransferJob& job, RemoteSession& session, TransferProgress& progress,
+                std::vector<std::string>& skipped) {
     std::vector<FileCopy> files;
     // A folder's files are checked against what the session hears while
     // fetching each; their listed sizes may be a link's own or out of date.
     std::optional<std::uint64_t> announced;
     if (job.isDir) {
-        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files); !walked)
+        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files, &skipped); !walked)
             return walked;
         progress.setTotal(sumOfSizes(files));
     } else {
@@ -100,7 +100,9 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
     std::vector<FileCopy> files;
     if (job.isDir) {
         std::vector<std::string> dirs;
-        if (auto walked = walkLocalTree(job.localPath, job.remotePath, dirs, files); !walked) return walked;
+        const ServerName serverName = [&](std::string_view name) { return session.serverName(name); };
+        if (auto walked = walkLocalTree(job.localPath, job.remotePath, dirs, files, serverName); !walked)
+            return walked;
         progress.setTotal(sumOfSizes(files));
         // Folders that exist already are no obstacle, so failures are ignored;
         // a folder that truly cannot be made shows up as the failing upload.
@@ -112,7 +114,7 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
         files.push_back({job.localPath, job.remotePath, 0});
     }
     for (const FileCopy& f : files) {
-        progress.startFile(lossyUtf8(f.source));
+        progress.startFile(f.source);
         if (auto copied = uploadFile(session, f, progress); !copied) return copied;
     }
     return {};
@@ -125,6 +127,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
     emitTransfer(events, TransferEvent::bare(job.id, TransferState::Active));
     Status outcome;
     std::uint64_t transferred = 0;
+    std::vector<std::string> skipped;
     try {
         if (!connection) {
             auto opened = open();
@@ -135,7 +138,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
             connection = std::move(*opened);
         }
         TransferProgress progress(events, job.id, job.cancel);
-        outcome = job.direction == Direction::Download ? download(job, *connection, progress)
+        outcome = job.direction == Direction::Download ? download(job, *connection, progress, skipped)
                                                        : upload(job, *connection, progress);
         transferred = progress.transferred();
     } catch (const std::exception& e) {
@@ -143,14 +146,13 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         // and the worker goes on.
         outcome = fail(std::string("Transfer failed: ") + e.what());
     }
-    if (outcome) {
-        emitTransfer(events, TransferEvent::done(job.id, transferred));
-    } else if (outcome.error() == kCancelled) {
-        emitTransfer(events, TransferEvent::bare(job.id, TransferState::Cancelled));
-    } else {
-        connection.reset();
-        emitTransfer(events, TransferEvent::error(job.id, outcome.error()));
-    }
+    TransferEvent final = outcome ? TransferEvent::done(job.id, transferred)
+                          : outcome.error() == kCancelled
+                              ? TransferEvent::bare(job.id, TransferState::Cancelled)
+                              : TransferEvent::error(job.id, outcome.error());
+    if (!outcome && outcome.error() != kCancelled) connection.reset();
+    if (!skipped.empty()) final.skipped = std::move(skipped);
+    emitTransfer(events, final);
 }
 
 }  // namespace vt

@@ -28,6 +28,13 @@ Json toJson(const TransferEvent& e) {
     j["total"] = e.total ? Json(*e.total) : Json(nullptr);
     j["current"] = e.current ? Json(lossyUtf8(*e.current)) : Json(nullptr);
     j["message"] = e.message ? Json(lossyUtf8(*e.message)) : Json(nullptr);
+    if (e.skipped) {
+        Json notes = Json::array();
+        for (const std::string& s : *e.skipped) notes.push_back(lossyUtf8(s));
+        j["skipped"] = std::move(notes);
+    } else {
+        j["skipped"] = nullptr;
+    }
     return j;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/events.hpp"
 #include "core/json.hpp"
@@ -23,19 +24,24 @@ struct TransferEvent {
     std::optional<std::uint64_t> total;
     std::optional<std::string> current;
     std::optional<std::string> message;
+    // What a folder job left out and why (links it did not follow), on its
+    // final event; null when nothing was left out.
+    std::optional<std::vector<std::string>> skipped;
 
     // An event that carries nothing but the id and the state: "queued",
     // "active" before anything is known, and "cancelled".
-    static TransferEvent bare(std::uint64_t id, TransferState state) { return {id, state, 0, {}, {}, {}}; }
+    static TransferEvent bare(std::uint64_t id, TransferState state) {
+        return {id, state, 0, {}, {}, {}, {}};
+    }
     static TransferEvent done(std::uint64_t id, std::uint64_t bytes) {
-        return {id, TransferState::Done, bytes, bytes, {}, {}};
+        return {id, TransferState::Done, bytes, bytes, {}, {}, {}};
     }
     static TransferEvent error(std::uint64_t id, std::string text) {
-        return {id, TransferState::Error, 0, {}, {}, std::move(text)};
+        return {id, TransferState::Error, 0, {}, {}, std::move(text), {}};
     }
 };
 
-// id, state, transferred, total, current, message; texts are made valid
+// id, state, transferred, total, current, message, skipped; texts are made valid
 // UTF-8 first, since file names and server replies need not be.
 Json toJson(const TransferEvent& e);
 

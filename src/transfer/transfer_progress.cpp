@@ -26,7 +26,8 @@ bool TransferProgress::onChunk(std::uint64_t bytes) {
 }
 
 void TransferProgress::emitActive() {
-    emitTransfer(events_, {id_, TransferState::Active, transferred_, total_, current_, std::nullopt});
+    emitTransfer(events_,
+                 {id_, TransferState::Active, transferred_, total_, current_, std::nullopt, std::nullopt});
 }
 
 }  // namespace vt

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <system_error>
 
 #include "core/utf8.hpp"
@@ -55,19 +56,103 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// The same, with each byte that is not part of valid UTF-8 written as \xNN:
+// names that differ only there must still read differently.
+std::string printableBytes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const int n = utf8SequenceAt(text, i);
+        if (n > 0) {
+            out += printable(text.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+            continue;
+        }
+        for (int k = 0; k < -n; ++k, ++i) {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // True when `child`, taken lexically, lies strictly below `root`.
 bool staysBelow(const fs::path& root, const fs::path& child) {
     const fs::path rel = child.lexically_normal().lexically_relative(root.lexically_normal());
     return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
-Status walkRemote(RemoteSession& session, const std::string& remoteDir, const fs::path& localDir,
-                  const fs::path& root, std::vector<FileCopy>& files) {
+// A folder the walk is in, as the server named it and listed it.
+struct Ancestor {
+    std::string path;
+    std::vector<FileEntry> entries;
+};
+
+struct RemoteWalk {
+    RemoteSession& session;
+    const fs::path& root;
+    std::vector<FileCopy>& files;
+    std::vector<std::string>*
+        skipped;  // links are followed only when there is somewhere to say what was left out
+    std::vector<Ancestor> ancestors;  // root first
+};
+
+bool sameEntries(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FileEntry& x, const FileEntry& y) {
+        return x.name == y.name && x.kind == y.kind && x.size == y.size && x.modified == y.modified;
+    });
+}
+
+// The folder being walked that a link leads back to, if any. The path
+// decides where the server resolves links (SFTP); an FTP server names the
+// folder by the way it was reached, so there a listing equal to that of a
+// folder the walk is in, down to every size and time, counts as that folder.
+const Ancestor* loopsBackTo(const RemoteWalk& walk, const std::string& path,
+                            const std::vector<FileEntry>* entries) {
+    for (const Ancestor& a : walk.ancestors)
+        if (a.path == path || (entries && sameEntries(a.entries, *entries))) return &a;
+    return nullptr;
+}
+
+void skipLoop(RemoteWalk& walk, const FileEntry& link, const Ancestor& back) {
+    walk.skipped->push_back("Skipped link \"" + printable(link.path) + "\": it leads back to \"" +
+                            printable(back.path) + "\", a folder this download is already in");
+}
+
+// Whether the walk takes the link `e`: as a folder when `folder` comes back
+// true, else as a file. False, with a note in `skipped`, when it is left out.
+bool followLink(RemoteWalk& walk, const FileEntry& e, bool& folder) {
+    auto linked = walk.session.linkedFolder(e.path);
+    if (!linked) {
+        walk.skipped->push_back("Skipped link \"" + printable(e.path) + "\": its target cannot be reached (" +
+                                linked.error() + ")");
+        return false;
+    }
+    folder = linked->has_value();
+    if (!folder) return true;
+    if (const Ancestor* back = loopsBackTo(walk, **linked, nullptr)) {
+        skipLoop(walk, e, *back);
+        return false;
+    }
+    return true;
+}
+
+// `link` is the link the folder was reached through, if it was.
+Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path& localDir,
+                  const FileEntry* link) {
+    const fs::path& root = walk.root;
+    auto listing = walk.session.list(remoteDir);
+    if (!listing) return fail(listing.error());
+    if (link) {
+        if (const Ancestor* back = loopsBackTo(walk, listing->path, &listing->entries)) {
+            skipLoop(walk, *link, *back);
+            return {};
+        }
+    }
     std::error_code ec;
     fs::create_directories(localDir, ec);
     if (ec) return fail(pathError(localDir, ec.value()));
-    auto listing = session.list(remoteDir);
-    if (!listing) return fail(listing.error());
+    walk.ancestors.push_back({listing->path, listing->entries});
     for (const FileEntry& e : listing->entries) {
         if (auto why = unsafeNameReason(e.name))
             return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +
@@ -76,12 +161,15 @@ Status walkRemote(RemoteSession& session, const std::string& remoteDir, const fs
         if (!staysBelow(root, child))
             return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +
                         child.string() + " is outside " + root.string());
-        if (e.kind == EntryKind::Dir) {
-            if (auto st = walkRemote(session, e.path, child, root, files); !st) return st;
+        bool linkedFolder = false;
+        if (e.kind == EntryKind::Link && walk.skipped && !followLink(walk, e, linkedFolder)) continue;
+        if (e.kind == EntryKind::Dir || linkedFolder) {
+            if (auto st = walkRemote(walk, e.path, child, linkedFolder ? &e : nullptr); !st) return st;
         } else {
-            files.push_back({e.path, child.string(), e.size});
+            walk.files.push_back({e.path, child.string(), e.size});
         }
     }
+    walk.ancestors.pop_back();
     return {};
 }
 
@@ -91,8 +179,36 @@ struct Visited {
     fs::path path;
 };
 
-Status walkLocal(const fs::path& localDir, const std::string& remoteDir, std::vector<Visited>& ancestors,
-                 std::vector<std::string>& dirs, std::vector<FileCopy>& files) {
+struct LocalWalk {
+    const ServerName& serverName;
+    std::vector<Visited> ancestors;
+    std::vector<std::string>& dirs;
+    std::vector<FileCopy>& files;
+};
+
+// Two names that the server would store as one: the second upload would
+// silently replace the first.
+Status checkServerNames(const fs::path& localDir, const std::vector<std::string>& names,
+                        std::vector<std::string>& onServer, const ServerName& serverName) {
+    onServer.clear();
+    if (!serverName) {
+        onServer = names;  // bytes go as they are, and names of one folder differ
+        return {};
+    }
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& name : names) {
+        onServer.push_back(serverName(name));
+        auto [it, fresh] = seen.emplace(onServer.back(), &name);
+        if (!fresh)
+            return fail("Two files would become one on the server: \"" +
+                        printableBytes((localDir / *it->second).string()) + "\" and \"" +
+                        printableBytes((localDir / name).string()) + "\" are both named \"" +
+                        printableBytes(onServer.back()) + "\" there");
+    }
+    return {};
+}
+
+Status walkLocal(const fs::path& localDir, const std::string& remoteDir, LocalWalk& walk) {
     std::error_code ec;
     fs::directory_iterator it(localDir, ec);
     if (ec) return fail(pathError(localDir, ec.value()));
@@ -103,27 +219,29 @@ Status walkLocal(const fs::path& localDir, const std::string& remoteDir, std::ve
     }
     if (ec) return fail(pathError(localDir, ec.value()));
     std::sort(names.begin(), names.end());
+    std::vector<std::string> onServer;
+    if (auto st = checkServerNames(localDir, names, onServer, walk.serverName); !st) return st;
 
-    for (const std::string& name : names) {
-        const fs::path child = localDir / name;
-        const std::string text = lossyUtf8(name);
-        const std::string remoteChild = remoteDir.ends_with('/') ? remoteDir + text : remoteDir + "/" + text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const fs::path child = localDir / names[i];
+        const std::string remoteChild =
+            remoteDir.ends_with('/') ? remoteDir + onServer[i] : remoteDir + "/" + onServer[i];
         struct stat st {};
         if (::stat(child.c_str(), &st) != 0) return fail(pathError(child, errno));
         if (!S_ISDIR(st.st_mode)) {
-            files.push_back({child.string(), remoteChild, static_cast<std::uint64_t>(st.st_size)});
+            walk.files.push_back({child.string(), remoteChild, static_cast<std::uint64_t>(st.st_size)});
             continue;
         }
         // Only a link can lead back to a folder that is still being walked;
         // following it would never end.
-        auto loop = std::find_if(ancestors.begin(), ancestors.end(),
+        auto loop = std::find_if(walk.ancestors.begin(), walk.ancestors.end(),
                                  [&](const Visited& v) { return v.dev == st.st_dev && v.ino == st.st_ino; });
-        if (loop != ancestors.end())
+        if (loop != walk.ancestors.end())
             return fail("Link loop: " + child.string() + " leads back to " + loop->path.string());
-        dirs.push_back(remoteChild);
-        ancestors.push_back({st.st_dev, st.st_ino, child});
-        if (auto r = walkLocal(child, remoteChild, ancestors, dirs, files); !r) return r;
-        ancestors.pop_back();
+        walk.dirs.push_back(remoteChild);
+        walk.ancestors.push_back({st.st_dev, st.st_ino, child});
+        if (auto r = walkLocal(child, remoteChild, walk); !r) return r;
+        walk.ancestors.pop_back();
     }
     return {};
 }
@@ -131,18 +249,19 @@ Status walkLocal(const fs::path& localDir, const std::string& remoteDir, std::ve
 }  // namespace
 
 Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, const fs::path& localDir,
-                      std::vector<FileCopy>& files) {
-    return walkRemote(session, remoteDir, localDir, localDir, files);
+                      std::vector<FileCopy>& files, std::vector<std::string>* skipped) {
+    RemoteWalk walk{session, localDir, files, skipped, {}};
+    return walkRemote(walk, remoteDir, localDir, nullptr);
 }
 
 Status walkLocalTree(const fs::path& localDir, const std::string& remoteDir, std::vector<std::string>& dirs,
-                     std::vector<FileCopy>& files) {
+                     std::vector<FileCopy>& files, const ServerName& serverName) {
     struct stat st {};
     if (::stat(localDir.c_str(), &st) != 0) return fail(pathError(localDir, errno));
     if (!S_ISDIR(st.st_mode)) return fail(pathError(localDir, ENOTDIR));
-    std::vector<Visited> ancestors{{st.st_dev, st.st_ino, localDir}};
+    LocalWalk walk{serverName, {{st.st_dev, st.st_ino, localDir}}, dirs, files};
     dirs.push_back(remoteDir);
-    return walkLocal(localDir, remoteDir, ancestors, dirs, files);
+    return walkLocal(localDir, remoteDir, walk);
 }
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 // job's total is exact from its first file on.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +31,23 @@ std::optional<std::string> unsafeNameReason(std::string_view name);
 // included) as it goes and collecting the files. Every name the server lists
 // is checked before it is joined, and the joined path must stay below
 // `localDir`; the first offending entry ends the walk with a message naming it.
+// A link to a folder is walked as a folder; one that leads back to a folder
+// being walked (a loop) or whose target cannot be reached is left out, with a
+// line in `skipped` saying which and why. Without `skipped` links are files.
 Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir,
-                      const std::filesystem::path& localDir, std::vector<FileCopy>& files);
+                      const std::filesystem::path& localDir, std::vector<FileCopy>& files,
+                      std::vector<std::string>* skipped = nullptr);
+
+// The name a local name gets on the server (RemoteSession::serverName).
+using ServerName = std::function<std::string(std::string_view)>;
 
 // Walks the local folder depth first, following links, in name order. `dirs`
 // receives `remoteDir` and then every remote folder to create, parents first.
-// A folder met again below itself (a link loop) ends the walk with an error.
+// Names keep their bytes. A folder met again below itself (a link loop) ends
+// the walk with an error, and so do two names of one folder that `serverName`
+// turns into the same one, before anything is sent.
 Status walkLocalTree(const std::filesystem::path& localDir, const std::string& remoteDir,
-                     std::vector<std::string>& dirs, std::vector<FileCopy>& files);
+                     std::vector<std::string>& dirs, std::vector<FileCopy>& files,
+                     const ServerName& serverName = {});
 
 }  // namespace vt

@@ -777,7 +777,7 @@ TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
         // A LIST stream of the same names is built straight into this order.
         ASSERT_EQ(listed.size(), expected.size());
         for (std::size_t i = 0; i < listed.size(); ++i) {
-            EXPECT_EQ(listed[i].name, lossyUtf8(expected[i].name)) << i;
+            EXPECT_EQ(listed[i].name, expected[i].name) << i;  // the bytes as sent
             EXPECT_EQ(listed[i].kind, expected[i].kind) << i;
         }
     }
@@ -791,9 +791,10 @@ TEST(EntryOrder, ListingEncodesAlikeWhetherKeptOrGivenAway) {
                                                FileEntry{"A", "", EntryKind::Dir, 0, std::nullopt}}),
                                     0);
     const Listing kept = listing;
-    std::string expected = R"({"path":"/d","parent":"/","entries":[)"
-                           R"({"name":"A","path":"/d/A","kind":"dir","size":1,"modified":1577836800000},)"
-                           R"({"name":"b","path":"/d/b","kind":"file","size":1,"modified":1577836800000}]})";
+    std::string expected =
+        R"({"path":"/d","parent":"/","entries":[)"
+        R"({"name":"A","path":"/d/A","kind":"dir","size":1,"modified":1577836800000,"rawName":null,"sizeText":null},)"
+        R"({"name":"b","path":"/d/b","kind":"file","size":1,"modified":1577836800000,"rawName":null,"sizeText":null}]})";
     EXPECT_EQ(toJson(kept).dump(), expected);
     EXPECT_EQ(kept.entries.size(), 2u);
     EXPECT_EQ(toJson(std::move(listing)).dump(), expected);

@@ -2,6 +2,9 @@
 // modes (raw UTF-8 for the bridge, ASCII only for the window): hostile texts,
 // every short byte sequence over the bytes that matter to UTF-8, the edges of
 // the writer's 16-byte scan, seeded random texts and values of every type.
+// The one place the writer parts from the dump on purpose, the lone
+// surrogates that stand for the bytes of exact names, is modelled on top of
+// the dump.
 #include "core/json_text.hpp"
 
 #include <gtest/gtest.h>
@@ -13,14 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "core/wire.hpp"
+#include "json_text_model.hpp"
 
 namespace vt {
 namespace {
-
-std::string dumped(const Json& v, bool asciiOnly) {
-    return v.dump(-1, ' ', asciiOnly, Json::error_handler_t::replace);
-}
+using test::dumped;
 
 // Input bytes as a readable trace when a comparison fails.
 std::string visible(const std::string& s) {
@@ -259,6 +261,9 @@ TEST(JsonText, WritesTheWireForms) {
          "A\xEF\xBF\xBD\"",
          "\"\\ufffdA\\ufffd\""},
         {"end\xF0\x9F\x98", "\"end\xEF\xBF\xBD\"", "\"end\\ufffd\""},
+        // The bytes of a name kept exact: one escape per byte, in both modes.
+        {exactText("caf\xE8\xFF.txt"), "\"caf\\udce8\\udcff.txt\"", "\"caf\\udce8\\udcff.txt\""},
+        {exactText("\xE2\x82\xC3\xA9"), "\"\\udce2\\udc82\xC3\xA9\"", "\"\\udce2\\udc82\\u00e9\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(jsonText(Json(c.in), false), c.utf8) << visible(c.in);

@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include "core/json_text.hpp"
+#include "core/utf8.hpp"
 #include "core/wire_parse.hpp"
 #include "host_test_support.hpp"
 #include "local/local_fs.hpp"
@@ -167,7 +169,47 @@ TEST_F(LocalCommands, ListOrdersFoldersFirstThenLowerCasedNames) {
     // Keys in wire order.
     std::vector<std::string> keys;
     for (const auto& [k, v] : (*r)["entries"][0].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "kind", "size", "modified"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"name", "path", "kind", "size", "modified", "rawName", "sizeText"}));
+}
+
+TEST_F(LocalCommands, NamesThatAreNotUtf8AreListedRenamedAndDeletedByTheirBytes) {
+    // Two names that differ only in a byte that is not UTF-8, in a folder
+    // whose own name is not UTF-8 either: each call goes through the text
+    // the page gets and sends back.
+    const std::string dir = tmp / "d\xE8";
+    makeDir(dir);
+    writeFile(dir + "/caf\xE8.txt", "e8");
+    writeFile(dir + "/caf\xE9.txt", "e9");
+    auto wire = [](const Json& v) { return jsonText(v, true); };
+
+    auto listed = callText("local_list", "{\"path\":" + wire(exactText(dir)) + "}");
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    Json entries = (*listed)["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    // Equal display names keep the folder's order, which is the system's.
+    if (wire(entries[0]["rawName"]).find("e9") != std::string::npos) std::swap(entries[0], entries[1]);
+    EXPECT_EQ(wire((*listed)["path"]), wire(exactText(dir)));
+    EXPECT_EQ(wire(entries[0]["name"]), R"("caf\ufffd.txt")");
+    EXPECT_EQ(wire(entries[0]["rawName"]), R"("caf\udce8.txt")");
+    EXPECT_EQ(wire(entries[1]["rawName"]), R"("caf\udce9.txt")");
+    EXPECT_NE(entries[0]["path"], entries[1]["path"]);
+
+    // Renamed to a plain name, then the other one deleted, each by its path.
+    auto renamed = callText("local_rename", "{\"from\":" + wire(entries[0]["path"]) +
+                                                ",\"to\":" + wire(exactText(dir + "/plain.txt")) + "}");
+    ASSERT_TRUE(renamed.has_value()) << renamed.error();
+    auto deleted = callText("local_delete", "{\"path\":" + wire(entries[1]["path"]) + "}");
+    ASSERT_TRUE(deleted.has_value()) << deleted.error();
+    EXPECT_FALSE(exists(dir + "/caf\xE8.txt"));
+    EXPECT_FALSE(exists(dir + "/caf\xE9.txt"));
+    std::ifstream kept(dir + "/plain.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "e8");
+
+    // A name typed with the display form finds nothing and says which path.
+    auto lossy = callText("local_delete", "{\"path\":" + wire(exactText(dir) + "/caf\uFFFD.txt") + "}");
+    ASSERT_FALSE(lossy.has_value());
+    EXPECT_NE(lossy.error().find("No such file"), std::string::npos) << lossy.error();
 }
 
 TEST_F(LocalCommands, ListKeepsTheFoldersOrderForNamesEqualInLowerCase) {
@@ -219,11 +261,14 @@ TEST_F(LocalCommands, ListKindsSizesAndLinks) {
         ASSERT_TRUE(e.count(w.name)) << w.name;
         EXPECT_EQ(e[w.name]["kind"], w.kind) << w.name;
         EXPECT_EQ(e[w.name]["size"], w.size) << w.name;
-        EXPECT_EQ(e[w.name]["path"], tmp / w.name) << w.name;  // the path inside the folder, not the target
+        // The path inside the folder, not the target.
+        if (e[w.name]["rawName"].is_null()) {
+            EXPECT_EQ(e[w.name]["path"], tmp / w.name) << w.name;
+        }
     }
     EXPECT_EQ(names(*r)[0], "folder");
     EXPECT_EQ(names(*r)[1], "to-folder");
-    EXPECT_NO_THROW((void)r->dump());
+    EXPECT_EQ(e["bad\uFFFDname"]["path"], exactText(tmp / "bad\xFFname"));
 }
 
 TEST_F(LocalCommands, ListTimesBeforeTheFirstSecondAreUnknown) {

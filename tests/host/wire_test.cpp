@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "core/wire_parse.hpp"
 #include "service/args.hpp"
@@ -244,16 +245,81 @@ TEST(Encoders, WriteKeysInWireOrderWithNulls) {
     FileEntry f{"a.txt", "/d/a.txt", EntryKind::File, 5, 1000};
     FileEntry d{"sub", "/d/sub", EntryKind::Dir, 0, std::nullopt};
     EXPECT_EQ(toJson(f).dump(),
-              R"({"name":"a.txt","path":"/d/a.txt","kind":"file","size":5,"modified":1000})");
-    EXPECT_EQ(toJson(d).dump(), R"({"name":"sub","path":"/d/sub","kind":"dir","size":0,"modified":null})");
-    EXPECT_EQ(toJson(Listing{"/", std::nullopt, {}}).dump(), R"({"path":"/","parent":null,"entries":[]})");
+              R"({"name":"a.txt","path":"/d/a.txt","kind":"file","size":5,"modified":1000,"rawName":null,)"
+              R"("sizeText":null})");
     EXPECT_EQ(
-        toJson(Listing{"/d", "/", {FileEntry{"l", "/d/l", EntryKind::Link, 3, -5}}}).dump(),
-        R"({"path":"/d","parent":"/","entries":[{"name":"l","path":"/d/l","kind":"link","size":3,"modified":-5}]})");
+        toJson(d).dump(),
+        R"({"name":"sub","path":"/d/sub","kind":"dir","size":0,"modified":null,"rawName":null,"sizeText":null})");
+    EXPECT_EQ(toJson(Listing{"/", std::nullopt, {}}).dump(), R"({"path":"/","parent":null,"entries":[]})");
+    EXPECT_EQ(toJson(Listing{"/d", "/", {FileEntry{"l", "/d/l", EntryKind::Link, 3, -5}}}).dump(),
+              R"({"path":"/d","parent":"/","entries":[{"name":"l","path":"/d/l","kind":"link","size":3,)"
+              R"("modified":-5,"rawName":null,"sizeText":null}]})");
     EXPECT_EQ(toJson(ConnectResult{"s1", std::nullopt, "/home/u"}).dump(),
               R"({"sessionId":"s1","welcome":null,"cwd":"/home/u"})");
     EXPECT_EQ(toJson(ConnectResult{"s2", "220 hi", "/"}).dump(),
               R"({"sessionId":"s2","welcome":"220 hi","cwd":"/"})");
+}
+
+TEST(Encoders, NamesThatAreNotUtf8GoExactBesideTheirDisplayForm) {
+    const std::string dir = "/d\xE8";
+    const Listing l{dir,
+                    "/",
+                    {FileEntry{"caf\xE8", dir + "/caf\xE8", EntryKind::File, 1, std::nullopt},
+                     FileEntry{"caf\xE9", dir + "/caf\xE9", EntryKind::File, 1, std::nullopt}}};
+    const std::string text = jsonText(toJson(l), true);
+    // Both names show as one, but their paths and exact names stay apart.
+    EXPECT_EQ(text,
+              R"({"path":"/d\udce8","parent":"/","entries":[)"
+              R"({"name":"caf\ufffd","path":"/d\udce8/caf\udce8","kind":"file","size":1,"modified":null,)"
+              R"("rawName":"caf\udce8","sizeText":null},)"
+              R"({"name":"caf\ufffd","path":"/d\udce8/caf\udce9","kind":"file","size":1,"modified":null,)"
+              R"("rawName":"caf\udce9","sizeText":null}]})");
+    EXPECT_EQ(jsonText(toJson(ConnectResult{"s1", std::nullopt, "/h\xFF"}), true),
+              R"({"sessionId":"s1","welcome":null,"cwd":"/h\udcff"})");
+}
+
+TEST(Encoders, SizesThePageCannotHoldExactlyAlsoGoAsText) {
+    auto sizeText = [](std::uint64_t size) {
+        return toJson(FileEntry{"f", "/f", EntryKind::File, size, {}})["sizeText"];
+    };
+    EXPECT_EQ(sizeText((std::uint64_t{1} << 53) - 1), Json(nullptr));
+    EXPECT_EQ(sizeText((std::uint64_t{1} << 53) + 1), Json("9007199254740993"));
+    EXPECT_EQ(sizeText(UINT64_MAX), Json("18446744073709551615"));
+}
+
+TEST(WireParse, EscapedBytesOfExactNamesComeBackAsTheBytes) {
+    struct Case {
+        const char* text;
+        std::string value;
+    };
+    const Case cases[] = {
+        {R"({"p":"caf\udce8.txt"})", "caf\xE8.txt"},
+        {R"({"p":"\uDCFF\udc80"})", "\xFF\x80"},
+        // The caller's own U+0000 next to an escaped byte, and a pair that is a real character.
+        {R"({"p":"\u0000e8\udce8\u0000"})", std::string("\0e8\xE8\0", 5)},
+        {R"({"p":"\ud83d\ude00\udce8"})", "\xF0\x9F\x98\x80\xE8"},
+        // An escaped backslash before "udce8" is no escape.
+        {R"({"p":"\\udce8\udce8"})", "\\udce8\xE8"},
+    };
+    for (const auto& c : cases) {
+        auto j = parseWireJson(c.text);
+        ASSERT_TRUE(j.has_value()) << c.text << ": " << j.error();
+        EXPECT_EQ((*j)["p"], c.value) << c.text;
+    }
+    // Keys too, and a round trip of every byte through the writer.
+    auto k = parseWireJson(R"({"k\udce8":1})");
+    ASSERT_TRUE(k.has_value());
+    EXPECT_TRUE(k->contains("k\xE8"));
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    for (bool ascii : {false, true}) {
+        auto back = parseWireJson("{\"p\":" + jsonText(Json(exactText(all)), ascii) + "}");
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ((*back)["p"], all);
+    }
+    // Other lone surrogates are still refused.
+    EXPECT_FALSE(parseWireJson(R"({"p":"\udc41"})").has_value());
+    EXPECT_FALSE(parseWireJson(R"({"p":"\ud800x"})").has_value());
 }
 
 std::vector<std::string> sortedNames(std::vector<std::pair<std::string, EntryKind>> in) {

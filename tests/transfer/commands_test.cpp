@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 Json event(std::uint64_t id, const char* state, std::uint64_t transferred = 0, Json total = nullptr,
            Json current = nullptr) {
-    return Json{{"id", id},       {"state", state},     {"transferred", transferred},
-                {"total", total}, {"current", current}, {"message", nullptr}};
+    return Json{{"id", id},           {"state", state},     {"transferred", transferred}, {"total", total},
+                {"current", current}, {"message", nullptr}, {"skipped", nullptr}};
 }
 
 class TransferCommands : public ::testing::Test {

@@ -101,6 +101,9 @@ public:
     bool isAlive() override { return !dead(); }
     void close() override { ++server_.closes; }
     std::optional<std::string> welcome() override { return std::nullopt; }
+    std::string serverName(std::string_view name) override {
+        return server_.serverName ? server_.serverName(name) : std::string(name);
+    }
 
 private:
     static constexpr const char* kDropped = "Connection closed by the server";

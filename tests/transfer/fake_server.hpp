@@ -27,6 +27,8 @@ struct FakeServer {
     std::uint64_t refuseAfter = 0;
     // Called on the worker thread after each chunk, before the progress callback.
     std::function<void(const std::string& remotePath)> onChunk;
+    // How the server stores a local name; as its bytes when unset.
+    std::function<std::string(std::string_view)> serverName;
     // When set, opening a session fails with this text.
     std::string openError;
 

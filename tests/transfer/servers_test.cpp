@@ -11,6 +11,9 @@
 #include <map>
 #include <sstream>
 
+#include "core/json_text.hpp"
+#include "core/utf8.hpp"
+#include "core/wire_parse.hpp"
 #include "fake_ftp_server.hpp"
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
@@ -142,6 +145,13 @@ protected:
                                               {"remotePath", remotePath},
                                               {"isDir", isDir}});
     }
+    // A call as the page makes it: the arguments go through the wire's text,
+    // so names in their exact form come back to the host as their bytes.
+    Reply callWire(const std::string& name, const Json& args) {
+        auto parsed = parseWireJson(jsonText(args, true));
+        EXPECT_TRUE(parsed.has_value());
+        return host.call(name, parsed ? *parsed : Json());
+    }
     Json run(const std::string& s, const char* direction, const std::string& localPath,
              const std::string& remotePath, bool isDir) {
         Reply id = enqueue(s, direction, localPath, remotePath, isDir);
@@ -174,33 +184,15 @@ TEST_P(RealServers, QuickMegabyteFileGivesTheExactSequence) {
     host.events.waitFinal(id);
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100))
         GTEST_SKIP() << "the copy took longer than the throttle interval on this machine";
-    auto nothing = nullptr;
-    EXPECT_EQ(host.events.of(id), (std::vector<Json>{
-                                      {{"id", id},
-                                       {"state", "queued"},
-                                       {"transferred", 0},
-                                       {"total", nothing},
-                                       {"current", nothing},
-                                       {"message", nothing}},
-                                      {{"id", id},
-                                       {"state", "active"},
-                                       {"transferred", 0},
-                                       {"total", nothing},
-                                       {"current", nothing},
-                                       {"message", nothing}},
-                                      {{"id", id},
-                                       {"state", "active"},
-                                       {"transferred", 0},
-                                       {"total", 1048576},
-                                       {"current", remote("one.bin")},
-                                       {"message", nothing}},
-                                      {{"id", id},
-                                       {"state", "done"},
-                                       {"transferred", 1048576},
-                                       {"total", 1048576},
-                                       {"current", nothing},
-                                       {"message", nothing}},
-                                  }));
+    auto event = [&](const char* state, std::uint64_t transferred, Json total, Json current) {
+        return Json{{"id", id},          {"state", state},     {"transferred", transferred},
+                    {"total", total},    {"current", current}, {"message", nullptr},
+                    {"skipped", nullptr}};
+    };
+    EXPECT_EQ(host.events.of(id),
+              (std::vector<Json>{event("queued", 0, nullptr, nullptr), event("active", 0, nullptr, nullptr),
+                                 event("active", 0, 1048576, remote("one.bin")),
+                                 event("done", 1048576, 1048576, nullptr)}));
 }
 
 TEST_P(RealServers, FolderTreesEachWayWithEmptyFolders) {
@@ -286,6 +278,92 @@ TEST_P(RealServers, DisconnectLetsTheQueuedJobsFinish) {
     EXPECT_EQ(fs::file_size(localDir / "b.bin"), 4u << 20);
 }
 
+// A link to a sibling folder is copied as that folder; links that lead back
+// into the folders being copied, or nowhere, are left out and named.
+TEST_P(RealServers, FolderDownloadFollowsLinksToFoldersAndSkipsLoopsAndBrokenLinks) {
+    writeFile(serverDir / "tree/a/x.txt", "x");
+    writeFile(serverDir / "tree/b/y.txt", "y");
+    fs::create_directory_symlink("../b", serverDir / "tree/a/sib");
+    fs::create_directory_symlink("..", serverDir / "tree/b/up");
+    fs::create_symlink("nowhere", serverDir / "tree/broken");
+    const std::string s = connect();
+    Json final = run(s, "download", local("down"), remote("tree"), true);
+    ASSERT_EQ(final["state"], "done") << final.dump();
+    EXPECT_EQ(treeOf(localDir / "down"),
+              (std::vector<std::string>{"a/", "a/sib/", "a/sib/y.txt", "a/x.txt", "b/", "b/y.txt"}));
+    EXPECT_EQ(readFile(localDir / "down/a/sib/y.txt"), "y");
+    ASSERT_TRUE(final["skipped"].is_array()) << final.dump();
+    std::vector<std::string> skipped = final["skipped"];
+    ASSERT_EQ(skipped.size(), 3u) << final.dump();
+    // In walk order: a's sibling link reaches b's "up" (named through the
+    // link by FTP, by where it resolves by SFTP), then b's own "up", then the
+    // broken link.
+    EXPECT_TRUE(skipped[0].starts_with("Skipped link \"" + remote(sftp() ? "tree/b/up" : "tree/a/sib/up") +
+                                       "\": it leads back to \""))
+        << skipped[0];
+    EXPECT_EQ(skipped[1], "Skipped link \"" + remote("tree/b/up") + "\": it leads back to \"" +
+                              remote("tree") + "\", a folder this download is already in");
+    EXPECT_TRUE(skipped[2].starts_with("Skipped link \"" + remote("tree/broken") +
+                                       "\": its target cannot be reached ("))
+        << skipped[2];
+}
+
+// SFTP carries names as bytes. pyftpdlib decodes command lines with
+// replacement, so it cannot hold such names; the scripted server below
+// covers FTP.
+TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
+    if (!sftp()) GTEST_SKIP() << "pyftpdlib replaces bytes that are not UTF-8";
+    writeFile(serverDir / "names/caf\xE8.txt", "e8");
+    writeFile(serverDir / "names/caf\xE9.txt", "e9");
+    const std::string s = connect();
+    Reply listed = callWire("remote_list", {{"sessionId", s}, {"path", exactText(remote("names"))}});
+    ASSERT_TRUE(listed) << listed.error();
+    Json entries = (*listed)["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    if (entries[0]["rawName"] != exactText("caf\xE8.txt")) std::swap(entries[0], entries[1]);
+    EXPECT_EQ(jsonText(entries[0]["name"], true), R"("caf\ufffd.txt")");
+    EXPECT_EQ(jsonText(entries[0]["path"], true), jsonText(exactText(remote("names/caf\xE8.txt")), true));
+    EXPECT_EQ(entries[1]["rawName"], exactText("caf\xE9.txt"));
+
+    // Each one downloaded by its path to a local file of the same bytes.
+    for (const Json& e : entries) {
+        Reply id = callWire("enqueue_transfer",
+                            {{"sessionId", s},
+                             {"direction", "download"},
+                             {"localPath", exactText(local("")) + e["rawName"].get<std::string>()},
+                             {"remotePath", e["path"]},
+                             {"isDir", false}});
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
+    }
+    EXPECT_EQ(readFile(localDir / "caf\xE8.txt"), "e8");
+    EXPECT_EQ(readFile(localDir / "caf\xE9.txt"), "e9");
+
+    // One renamed, the other deleted, each by its path.
+    Reply renamed = callWire(
+        "remote_rename",
+        {{"sessionId", s}, {"from", entries[0]["path"]}, {"to", exactText(remote("names/caf\xEA.txt"))}});
+    ASSERT_TRUE(renamed) << renamed.error();
+    Reply deleted =
+        callWire("remote_delete", {{"sessionId", s}, {"path", entries[1]["path"]}, {"isDir", false}});
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(treeOf(serverDir / "names"), std::vector<std::string>{"caf\xEA.txt"});
+    EXPECT_EQ(readFile(serverDir / "names/caf\xEA.txt"), "e8");
+
+    // A local folder holding both names goes up as two files, byte for byte.
+    writeFile(localDir / "up/caf\xE8.txt", "local e8");
+    writeFile(localDir / "up/caf\xE9.txt", "local e9");
+    Reply id = callWire("enqueue_transfer", {{"sessionId", s},
+                                             {"direction", "upload"},
+                                             {"localPath", exactText(local("up"))},
+                                             {"remotePath", remote("up")},
+                                             {"isDir", true}});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
+    EXPECT_EQ(readFile(serverDir / "up/caf\xE8.txt"), "local e8");
+    EXPECT_EQ(readFile(serverDir / "up/caf\xE9.txt"), "local e9");
+}
+
 std::vector<FakeStep> concat(std::vector<FakeStep> a, const std::vector<FakeStep>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -349,10 +427,50 @@ TEST(HostileListings, FtpFileAndLinkOfTheSameNameLandInsideOnce) {
     using namespace fake;
     FtpFolderDownload d(
         "-rw-r--r-- 1 o g 4 Jan 01 2020 same\r\nlrwxrwxrwx 1 o g 4 Jan 01 2020 same -> /etc/passwd\r\n",
-        {pasv(), send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
+        {on("CWD /d/same", "550 Not a directory"), on("SIZE /d/same", "213 4"), pasv(),
+         send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
     EXPECT_EQ(d.final["state"], "done") << d.final;
     EXPECT_EQ(treeOf(d.tmp.path()), (std::vector<std::string>{"target/", "target/same"}));
     EXPECT_EQ(readFile(d.target() / "same"), "BBBB");
+}
+
+// An FTP server without UTF-8 names sends the bytes its disk holds: the name
+// is listed, downloaded and deleted by exactly those bytes.
+TEST(ExactNames, FtpNameThatIsNotUtf8IsDownloadedAndDeletedByItsBytes) {
+    using namespace fake;
+    TempDir tmp{"vt-transfer-ftp-bytes"};
+    const std::string line = "-rw-r--r-- 1 o g 2 Jan 01 2020 ";
+    FakeFtpServer server(
+        {concat(login(), {on("PWD", "257 \"/\""), on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(),
+                          send("LIST", line + "caf\xE8.txt\r\n" + line + "caf\xE9.txt\r\n"),
+                          on("DELE /d/caf\xE8.txt", "250 Deleted")}),
+         concat(login(), {on("SIZE /d/caf\xE8.txt", "213 2"), pasv(), send("RETR /d/caf\xE8.txt", "e8")})});
+    CommandHost host;
+    auto wire = [&](const std::string& name, const Json& args) {
+        return host.call(name, *parseWireJson(jsonText(args, true)));
+    };
+    Reply connected = host.call(
+        "connect",
+        {{"params", {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "u"}, {"password", "p"}}}});
+    ASSERT_TRUE(connected) << connected.error();
+    const std::string s = (*connected)["sessionId"];
+    Reply listed = wire("remote_list", {{"sessionId", s}, {"path", "/d"}});
+    ASSERT_TRUE(listed) << listed.error();
+    const Json& e8 = (*listed)["entries"][0];
+    EXPECT_EQ(jsonText(e8["path"], true), R"("/d/caf\udce8.txt")");
+    EXPECT_NE((*listed)["entries"][1]["path"], e8["path"]);
+
+    Reply id = wire("enqueue_transfer", {{"sessionId", s},
+                                         {"direction", "download"},
+                                         {"localPath", (tmp.path() / "e8.txt").string()},
+                                         {"remotePath", e8["path"]},
+                                         {"isDir", false}});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
+    EXPECT_EQ(readFile(tmp.path() / "e8.txt"), "e8");
+    Reply deleted = wire("remote_delete", {{"sessionId", s}, {"path", e8["path"]}, {"isDir", false}});
+    EXPECT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
 }
 
 // The SFTP session may drop such names itself; either way nothing may land

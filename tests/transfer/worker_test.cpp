@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "core/utf8.hpp"
 #include "support/server_process.hpp"
 #include "transfer/fake_server.hpp"
 #include "transfer/recorder.hpp"
@@ -27,8 +28,8 @@ std::string bytes(std::size_t n, char seed = 'a') {
 }
 
 Json activeEvent(std::uint64_t id, std::uint64_t transferred, Json total, Json current) {
-    return Json{{"id", id},       {"state", "active"},  {"transferred", transferred},
-                {"total", total}, {"current", current}, {"message", nullptr}};
+    return Json{{"id", id},           {"state", "active"},  {"transferred", transferred}, {"total", total},
+                {"current", current}, {"message", nullptr}, {"skipped", nullptr}};
 }
 
 TEST(TransferEventJson, AllKeysInFixedOrder) {
@@ -37,19 +38,27 @@ TEST(TransferEventJson, AllKeysInFixedOrder) {
         std::string json;
     } cases[] = {
         {TransferEvent::bare(2, TransferState::Queued),
-         R"({"id":2,"state":"queued","transferred":0,"total":null,"current":null,"message":null})"},
-        {{7, TransferState::Active, 10, 20, "/a b", std::nullopt},
-         R"({"id":7,"state":"active","transferred":10,"total":20,"current":"/a b","message":null})"},
+         R"({"id":2,"state":"queued","transferred":0,"total":null,"current":null,"message":null,"skipped":null})"},
+        {{7, TransferState::Active, 10, 20, "/a b", std::nullopt, std::nullopt},
+         R"({"id":7,"state":"active","transferred":10,"total":20,"current":"/a b","message":null,"skipped":null})"},
         {TransferEvent::done(3, 1048576),
-         R"({"id":3,"state":"done","transferred":1048576,"total":1048576,"current":null,"message":null})"},
+         R"({"id":3,"state":"done","transferred":1048576,"total":1048576,"current":null,"message":null,"skipped":null})"},
         {TransferEvent::error(4, "550 No"),
-         R"({"id":4,"state":"error","transferred":0,"total":null,"current":null,"message":"550 No"})"},
+         R"({"id":4,"state":"error","transferred":0,"total":null,"current":null,"message":"550 No","skipped":null})"},
         {TransferEvent::bare(5, TransferState::Cancelled),
-         R"({"id":5,"state":"cancelled","transferred":0,"total":null,"current":null,"message":null})"},
+         R"({"id":5,"state":"cancelled","transferred":0,"total":null,"current":null,"message":null,"skipped":null})"},
         // A file name that is not UTF-8 must not make the payload unwritable.
-        {{6, TransferState::Active, 0, std::nullopt, std::string("/x\xff"), std::nullopt},
+        {{6, TransferState::Active, 0, std::nullopt, std::string("/x\xff"), std::nullopt, std::nullopt},
          "{\"id\":6,\"state\":\"active\",\"transferred\":0,\"total\":null,\"current\":\"/x\xEF\xBF\xBD\","
-         "\"message\":null}"},
+         "\"message\":null,\"skipped\":null}"},
+        // What a folder download left out, on its final event.
+        {[] {
+             auto e = TransferEvent::done(8, 1);
+             e.skipped = std::vector<std::string>{"Skipped link \"/d/l\": it leads back to \"/d\"", "x\xff"};
+             return e;
+         }(),
+         R"({"id":8,"state":"done","transferred":1,"total":1,"current":null,"message":null,)"
+         "\"skipped\":[\"Skipped link \\\"/d/l\\\": it leads back to \\\"/d\\\"\",\"x\xEF\xBF\xBD\"]}"},
     };
     for (const auto& c : cases) EXPECT_EQ(toJson(c.event).dump(), c.json);
 }
@@ -130,14 +139,16 @@ TEST_F(WorkerTest, QuickFileYieldsExactlyStartFileAndDone) {
                  {"transferred", 0},
                  {"total", nullptr},
                  {"current", nullptr},
-                 {"message", nullptr}},
+                 {"message", nullptr},
+                 {"skipped", nullptr}},
             activeEvent(id, 0, 1048576, c.current),
             Json{{"id", id},
                  {"state", "done"},
                  {"transferred", 1048576},
                  {"total", 1048576},
                  {"current", nullptr},
-                 {"message", nullptr}},
+                 {"message", nullptr},
+                 {"skipped", nullptr}},
         };
         EXPECT_EQ(w.events.of(id), expected);
         ++id;
@@ -178,7 +189,8 @@ TEST_F(WorkerTest, FolderTreesGoBothWaysWithEmptyFolders) {
                            {"transferred", 0},
                            {"total", 0},
                            {"current", nullptr},
-                           {"message", nullptr}}));
+                           {"message", nullptr},
+                           {"skipped", nullptr}}));
     EXPECT_TRUE(fs::is_directory(localRoot / "nothing"));
     EXPECT_EQ(server.opens, 1) << "one login for the whole queue";
 }
@@ -235,7 +247,8 @@ TEST_F(WorkerTest, CancelDuringFolderDownloadKeepsEarlierFiles) {
                            {"transferred", 0},
                            {"total", nullptr},
                            {"current", nullptr},
-                           {"message", nullptr}}));
+                           {"message", nullptr},
+                           {"skipped", nullptr}}));
     EXPECT_EQ(treeOf(localRoot / "dir"), std::vector<std::string>{"a.bin"});
     EXPECT_EQ(server.transfers(), (std::vector<std::string>{"/dir/a.bin", "/dir/b.bin"}));
 
@@ -263,7 +276,8 @@ TEST_F(WorkerTest, CancelledWhileQueuedEndsWithoutConnecting) {
                                                               {"transferred", 0},
                                                               {"total", nullptr},
                                                               {"current", nullptr},
-                                                              {"message", nullptr}})});
+                                                              {"message", nullptr},
+                                                              {"skipped", nullptr}})});
     EXPECT_FALSE(fs::exists(localRoot / "x.bin"));
     EXPECT_EQ(server.opens, 1);
 }
@@ -382,6 +396,25 @@ TEST_F(WorkerTest, LinkLoopsInAnUploadEndInError) {
     fs::create_directory_symlink("../elsewhere", localRoot / "tree/other");
     EXPECT_EQ(w.run(Direction::Upload, local("tree"), "/linked", true)["state"], "done");
     EXPECT_EQ(readFile(serverRoot / "linked/other/g.txt"), "g");
+}
+
+TEST_F(WorkerTest, UploadOfNamesTheServerWouldStoreAsOneFailsBeforeSending) {
+    writeFile(localRoot / "tree/caf\xE8.txt", "e8");
+    writeFile(localRoot / "tree/sub/caf\xE8.txt", "sub e8");
+    writeFile(localRoot / "tree/sub/caf\xE9.txt", "sub e9");
+    WorkerHarness w(server.opener());
+    // Names go as bytes: three files, none replacing another.
+    EXPECT_EQ(w.run(Direction::Upload, local("tree"), "/bytes", true)["state"], "done");
+    EXPECT_EQ(readFile(serverRoot / "bytes/sub/caf\xE9.txt"), "sub e9");
+
+    // A server that needs UTF-8 names gets both of sub's as one: nothing is sent.
+    server.serverName = [](std::string_view n) { return lossyUtf8(n); };
+    Json final = w.run(Direction::Upload, local("tree"), "/utf8", true);
+    EXPECT_EQ(final["state"], "error");
+    EXPECT_EQ(final["message"],
+              "Two files would become one on the server: \"" + local("tree/sub/caf\\xE8.txt") + "\" and \"" +
+                  local("tree/sub/caf\\xE9.txt") + "\" are both named \"caf\uFFFD.txt\" there");
+    EXPECT_FALSE(fs::exists(serverRoot / "utf8"));
 }
 
 TEST_F(WorkerTest, BadInputEndsInErrorNamingThePathAndTheWorkerGoesOn) {

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { dateText, percent, remoteJoin, sizeText } from "./format";
+import { bytesText, dateText, exactName, exactSize, percent, remoteJoin, shownText, sizeText } from "./format";
 
 describe("sizeText", () => {
   it.each([
@@ -70,5 +70,40 @@ describe("dateText", () => {
     expect(dateText(at)).toBe(expected);
     expect(dateText(at)).toContain("2024");
     expect(dateText(at)).not.toContain("59");
+  });
+});
+
+describe("names and sizes exactly as the host has them", () => {
+  // A listing entry as the host writes it: a name that is not UTF-8 shows with
+  // U+FFFD and travels exactly in `rawName` and `path`; a size above 2^53 - 1
+  // comes as digits beside the number.
+  const reply =
+    '{"name":"caf\\ufffd","path":"/d/caf\\udce8","kind":"file","size":9007199254740993,' +
+    '"modified":null,"rawName":"caf\\udce8","sizeText":"9007199254740993"}';
+
+  it("keeps a name that is not UTF-8 exact through a parse and back", () => {
+    const e = JSON.parse(reply);
+    expect(exactName(e)).toBe("caf\udce8");
+    expect(exactName({ name: "plain", rawName: null })).toBe("plain");
+    // What the page sends back names the same bytes: the lone surrogate goes
+    // out as its escape, not as U+FFFD.
+    expect(JSON.stringify({ path: remoteJoin("/up", exactName(e)) })).toBe('{"path":"/up/caf\\udce8"}');
+    expect(shownText(e.path)).toBe("/d/caf\ufffd");
+  });
+
+  it("shows lone surrogates as U+FFFD, or the bytes they stand for, and leaves pairs alone", () => {
+    expect(shownText("a\udce8\udce9b")).toBe("a\ufffd\ufffdb");
+    expect(bytesText("caf\udce8.txt")).toBe("caf\\xE8.txt");
+    expect(bytesText("\ud83d\ude00\udc41\udcff")).toBe("\ud83d\ude00\ufffd\\xFF");
+    expect(shownText("\ud83d\ude00 \ud83d")).toBe("\ud83d\ude00 \ufffd");
+    expect(shownText("plain")).toBe("plain");
+  });
+
+  it("shows sizes above 2^53 exactly, where the number is rounded", () => {
+    const e = JSON.parse(reply);
+    expect(e.size).toBe(2 ** 53); // what JSON.parse does to 2^53 + 1
+    expect(exactSize(e)).toBe("9007199254740993");
+    expect(exactSize({ size: 1234, sizeText: null })).toBe("1234");
+    expect(exactSize({ size: 2 ** 53 - 1 })).toBe("9007199254740991");
   });
 });

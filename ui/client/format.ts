@@ -48,6 +48,41 @@ export function percent(transferred: number, total: number | null | undefined): 
   return Math.min(100, Math.round((transferred / total) * 100));
 }
 
+/** The name an entry has on its disk or server, for joining and comparing (never for showing). */
+export function exactName(e: { name: string; rawName?: string | null }): string {
+  return e.rawName ?? e.name;
+}
+
+/**
+ * Text from the host for showing: the lone surrogates that stand for bytes of
+ * a name that is not UTF-8 become U+FFFD, as the host shows such names.
+ */
+export function shownText(text: string): string {
+  return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, "\uFFFD");
+}
+
+/**
+ * Text from the host with the bytes of a name that is not UTF-8 spelled out
+ * as \xNN, so that names which show alike with U+FFFD can be told apart.
+ */
+export function bytesText(text: string): string {
+  return shownText(
+    text.replace(
+      /(?<![\uD800-\uDBFF])[\uDC80-\uDCFF]/g,
+      (c) => `\\x${(c.charCodeAt(0) - 0xdc00).toString(16).toUpperCase()}`,
+    ),
+  );
+}
+
+/**
+ * An entry's size as exact decimal text. JSON.parse reads every number as a
+ * double, which rounds integers above 2^53 - 1 (2^53 + 1 becomes 2^53), so
+ * for those the host sends the digits beside the number.
+ */
+export function exactSize(e: { size: number; sizeText?: string | null }): string {
+  return e.sizeText ?? String(e.size);
+}
+
 /**
  * Joins a server folder and a name with exactly one "/". Server paths are
  * always "/"-separated; local paths are never joined here (the host's

@@ -10,6 +10,15 @@ export interface FileEntry {
   size: number;
   /** Milliseconds since the Unix epoch, or null when the server gave no time. */
   modified: number | null;
+  /**
+   * The name exactly, when `name` (which is for showing) is not: a name that
+   * is not valid UTF-8 shows with U+FFFD, and here each of its bytes is the
+   * lone surrogate U+DC00 + byte, which the host turns back into that byte.
+   * `path` always has this exact form. Null or absent otherwise.
+   */
+  rawName?: string | null;
+  /** `size` as exact decimal text when it is above 2^53 - 1, where a number is rounded; else null or absent. */
+  sizeText?: string | null;
 }
 
 export interface Listing {
@@ -67,6 +76,8 @@ export interface TransferEvent {
   total: number | null;
   current: string | null;
   message: string | null;
+  /** On a job's final event: what a folder job left out and why, one line each; null or absent when nothing. */
+  skipped?: string[] | null;
 }
 
 export type TransferDirection = "upload" | "download";

@@ -1,5 +1,5 @@
 import { createEffect, createMemo, createSignal, For, Index, on, onCleanup, onMount, Show } from "solid-js";
-import { dateText, sizeText } from "../client/format";
+import { bytesText, dateText, exactSize, sizeText } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
@@ -358,7 +358,7 @@ export function FilePane(props: FilePaneProps) {
                             "grid-template-columns": template(),
                             transform: `translateY(${i() * ROW_HEIGHT}px)`,
                           }}
-                          title={en().path}
+                          title={bytesText(en().path)}
                           draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}
                           onDblClick={() => open(en())}
@@ -366,11 +366,20 @@ export function FilePane(props: FilePaneProps) {
                         >
                           <For each={visible()}>
                             {(col) => (
-                              <div class={`cell cell-${col.id} ${col.cls}`}>
+                              <div
+                                class={`cell cell-${col.id} ${col.cls}`}
+                                title={
+                                  col.id === "size" && en().kind !== "dir" ? `${exactSize(en())} bytes` : undefined
+                                }
+                              >
                                 <Show when={col.id === "name"}>
                                   <EntryIcon kind={en().kind} />
                                 </Show>
                                 <span class="cell-text">{cellText(col.id, en())}</span>
+                                {/* Names that show alike with U+FFFD differ in these bytes. */}
+                                <Show when={col.id === "name" && en().rawName}>
+                                  {(raw) => <span class="cell-raw">{bytesText(raw())}</span>}
+                                </Show>
                               </div>
                             )}
                           </For>

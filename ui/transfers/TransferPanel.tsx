@@ -20,6 +20,7 @@ export function TransferPanel() {
     now: () => performance.now(),
     refresh: (side) => void app.pane(side).refresh(),
     appendError: (text) => app.log.append("error", text),
+    appendNote: (text) => app.log.append("info", text),
   });
   app.setTransferHooks({
     start: (from, entries) =>

@@ -21,16 +21,18 @@ function setup() {
   const rows = mapSink();
   const refreshed: string[] = [];
   const errors: string[] = [];
+  const notes: string[] = [];
   let clock = 0;
   const tracker = makeTransferTracker({
     rows,
     now: () => clock,
     refresh: (side) => refreshed.push(side),
     appendError: (t) => errors.push(t),
+    appendNote: (t) => notes.push(t),
   });
   const ev = (id: number, state: string, transferred = 0, extra: Record<string, unknown> = {}) =>
     tracker.handle({ id, state, transferred, total: null, current: null, message: null, ...extra });
-  return { rows, refreshed, errors, tracker, ev, tick: (ms: number) => (clock += ms) };
+  return { rows, refreshed, errors, notes, tracker, ev, tick: (ms: number) => (clock += ms) };
 }
 
 const upload = { direction: "upload" as const, name: "a.txt", to: "/pub" };
@@ -163,5 +165,21 @@ describe("rate smoothing", () => {
     expect(m.update(1, "active", 4096)).toBe(4096);
     now = 1500;
     expect(m.update(2, "active", 100)).toBe(200);
+  });
+});
+
+describe("what a folder job left out", () => {
+  it("logs each skipped link once, from the final event, and ignores a malformed list", () => {
+    const t = setup();
+    t.tracker.recordJob(3, download);
+    t.ev(3, "active", 0, { skipped: null });
+    const lines = ['Skipped link "/d/up": it leads back to "/d", a folder this download is already in'];
+    t.ev(3, "done", 1, { skipped: [...lines, 42] });
+    t.ev(3, "done", 1, { skipped: lines }); // a repeat changes nothing
+    expect(t.notes).toEqual(lines);
+    expect(t.errors).toEqual([]);
+    expect(t.rows.get(3)).toMatchObject({ state: "done" });
+    t.ev(4, "done", 0, { skipped: "not a list" });
+    expect(t.notes).toEqual(lines);
   });
 });

@@ -43,6 +43,8 @@ export interface TrackerPorts {
   /** Lists the pane's current folder again. */
   refresh(side: Side): void;
   appendError(text: string): void;
+  /** Adds a line that is no failure but needs the user's eye. */
+  appendNote(text: string): void;
 }
 
 export interface TransferTracker {
@@ -77,6 +79,7 @@ export function readEvent(payload: unknown): TransferEvent | null {
     total: count(p.total),
     current: text(p.current),
     message: text(p.message),
+    skipped: Array.isArray(p.skipped) ? p.skipped.filter((s): s is string => typeof s === "string") : null,
   };
 }
 
@@ -102,6 +105,8 @@ export function makeTransferTracker(ports: TrackerPorts): TransferTracker {
     if (ev.state === "error" && info) {
       ports.appendError(`Couldn't deliver ${info.name}: ${ev.message ?? "The transfer failed"}`);
     }
+    // Links a folder download left out (loops, broken targets): the job went on without them.
+    for (const line of ev.skipped ?? []) ports.appendNote(line);
     const rate = meter.update(ev.id, ev.state, ev.transferred);
 
     if (row) {

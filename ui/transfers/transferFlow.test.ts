@@ -115,6 +115,21 @@ describe("transfer flow", () => {
     expect(t.log[6]).toContain("“nul\u2400x”");
   });
 
+  it("joins names that are not UTF-8 by their exact form, and clashes only on exact names", async () => {
+    const t = setup();
+    // Two local names that both show as "caf\ufffd"; the remote folder holds one of them.
+    const exact = (raw: string, dir: string): FileEntry => ({ ...entry(raw, dir), name: "caf\ufffd", rawName: raw });
+    t.ports.pane = (side) =>
+      side === "local"
+        ? { path: () => "/home/me", entries: () => [] }
+        : { path: () => "/", entries: () => [exact("caf\udce8", "/")] };
+    await runTransfers(t.ports, "local", [exact("caf\udce9", "/home/me")]);
+    expect(t.questions).toEqual([]);
+    expect(t.calls).toEqual(["s1 upload /home/me/caf\udce9 /caf\udce9 false"]);
+    await runTransfers(t.ports, "remote", [exact("caf\udce8", "/")]);
+    expect(t.calls[1]).toBe("s1 download /home/me/caf\udce8 /caf\udce8 false");
+  });
+
   it("uploads keep local names as they are (the local pane's entries come from the host)", () => {
     expect(["..x", "a..b", ".profile", "x."].every(isSafeEntryName)).toBe(true);
   });

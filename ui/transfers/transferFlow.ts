@@ -1,7 +1,7 @@
 // The transfer flow: entries of one pane become upload or download jobs on the
 // host's queue, one enqueue call at a time, after asking before overwriting.
 import type { FileEntry } from "../client/types";
-import { remoteJoin } from "../client/format";
+import { exactName, remoteJoin } from "../client/format";
 import { findClashes, overwriteBody } from "./clashes";
 import { isSafeEntryName, unsafeNameLine } from "./safeName";
 import type { Direction, Side, TransferTracker } from "./tracker";
@@ -43,8 +43,8 @@ export async function runTransfers(ports: FlowPorts, from: Side, entries: readon
 
   let wanted = entries;
   if (direction === "download") {
-    wanted = entries.filter((e) => isSafeEntryName(e.name));
-    for (const e of entries) if (!isSafeEntryName(e.name)) ports.appendError(unsafeNameLine(e.name));
+    wanted = entries.filter((e) => isSafeEntryName(exactName(e)));
+    for (const e of entries) if (!isSafeEntryName(exactName(e))) ports.appendError(unsafeNameLine(e.name));
     if (wanted.length === 0) return;
   }
 
@@ -62,9 +62,10 @@ export async function runTransfers(ports: FlowPorts, from: Side, entries: readon
   for (const entry of wanted) {
     await ports.logged(`Queue ${entry.name}`, async () => {
       const isDir = entry.kind === "dir";
-      const localPath =
-        direction === "upload" ? entry.path : await ports.localJoin(ports.pane("local").path(), entry.name);
-      const remotePath = direction === "upload" ? remoteJoin(ports.pane("remote").path(), entry.name) : entry.path;
+      // Joined with the exact name, so a name that is not UTF-8 keeps its bytes.
+      const name = exactName(entry);
+      const localPath = direction === "upload" ? entry.path : await ports.localJoin(ports.pane("local").path(), name);
+      const remotePath = direction === "upload" ? remoteJoin(ports.pane("remote").path(), name) : entry.path;
       const id = await ports.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
       ports.tracker.recordJob(id, { direction, name: entry.name, to: ports.pane(to).path() });
     });

@@ -272,6 +272,23 @@ public:
         return parseMlstSize(m->raw);
     }
 
+    // FTP has no stat: a link that can be entered leads to a folder, and PWD
+    // names it. One that cannot is a file if SIZE knows it (or SIZE is not
+    // offered at all); otherwise its target is missing.
+    Result<std::optional<std::string>> linkedFolder(const std::string& path) override {
+        auto entered = c_.command("CWD " + path, {200, 250});
+        if (entered) {
+            auto where = currentDir();
+            if (!where) return fail(std::move(where.error()));
+            return std::optional<std::string>(std::move(*where));
+        }
+        if (auto sent = c_.send("SIZE " + path); !sent) return fail(std::move(sent.error()));
+        auto size = c_.reply();
+        if (!size) return fail(std::move(size.error()));
+        if (accepted(*size, {213, 500, 502, 504})) return std::optional<std::string>();
+        return fail(std::move(entered.error()));
+    }
+
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override {
         Reply opened;
         auto data = openData("RETR " + remote, {150, 125}, &opened);

@@ -561,10 +561,8 @@ void ListingStream::addLine(std::string_view text, std::size_t readable, const s
     // decoded; a bad sequence cannot reach across the blank before it.
     const std::size_t at = names_.size();
     const bool ascii = allAscii(f.name);
-    if (ascii)
-        names_.append(f.name);
-    else
-        names_.append(lossyUtf8(f.name));
+    // The name's bytes as the server sent them, so it can be named back.
+    names_.append(f.name);
     const std::size_t length = names_.size() - at;
     if (length > kLongestName) {  // repaired past the limit
         names_.resize(at);

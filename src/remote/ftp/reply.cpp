@@ -57,7 +57,7 @@ std::string invalidResponse(const Reply& r) {
 }
 
 Result<std::string> parsePwdReply(const Reply& r) {
-    std::string text = r.text();
+    const std::string& text = r.raw;  // bytes as sent: a folder name need not be UTF-8
     auto open = text.find('"');
     if (open == std::string::npos) return fail(kInvalidSyntax);
     std::string dir;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/utf8.hpp"
 #include "remote/sftp/sftp_wire.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
@@ -98,7 +97,9 @@ Result<std::string> realPath(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::stri
         auto count = in.u32();
         auto name = in.string();
         if (!count || *count < 1 || !name) return fail(protocolError("malformed SFTP name reply"));
-        return lossyUtf8(*name);
+        // Bytes as the server has them: a folder whose name is not UTF-8
+        // must still be listed, entered and named again exactly.
+        return std::string(*name);
     }
     auto status = statusOf(*reply);
     if (!status) return fail(std::move(status.error()));

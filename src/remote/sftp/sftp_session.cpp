@@ -153,7 +153,7 @@ Result<Listing> SftpSession::list(const std::string& dir) {
         // outside its target), so such a record has no usable name.
         if (raw.find('/') != std::string_view::npos || raw.find('\0') != std::string_view::npos) continue;
         FileEntry e;
-        e.name = lossyUtf8(raw);
+        e.name = std::string(raw);
         e.path = remoteJoin(listing.path, e.name);
         if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
             auto type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
@@ -225,6 +225,24 @@ std::optional<std::uint64_t> SftpSession::fileSize(const std::string& path) {
         return std::nullopt;
     if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
     return attrs.filesize;
+}
+
+Result<std::optional<std::string>> SftpSession::linkedFolder(const std::string& path) {
+    std::lock_guard lock(mu_);
+    VT_REQUIRE_OPEN();
+    if (auto ok = checkNoNul(path); !ok) return fail(std::move(ok.error()));
+    // stat follows the link; a dangling one fails here with the server's text.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (int rc = libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()),
+                                      LIBSSH2_SFTP_STAT, &attrs);
+        rc != 0)
+        return fail(error(rc));
+    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) ||
+        (attrs.permissions & LIBSSH2_SFTP_S_IFMT) != LIBSSH2_SFTP_S_IFDIR)
+        return std::optional<std::string>();
+    auto canonical = realPath(path);
+    if (!canonical) return fail(std::move(canonical.error()));
+    return std::optional<std::string>(std::move(*canonical));
 }
 
 bool SftpSession::isAlive() {
