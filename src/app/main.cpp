@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/assets.hpp"
 #include "app/page_ipc.hpp"
@@ -94,7 +95,23 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--version") {
+            std::printf("vintrel %s\n", VT_VERSION);
+            return 0;
+        }
+        if (arg == "--help") {
+            std::printf("usage: vintrel [ftp://|ftps://|sftp://[user[:password]@]host[:port][/path]]\n"
+                        "Opens the Vintrel FTP window, connected to the server of the link if one is given.\n");
+            return 0;
+        }
+        if (arg.starts_with("-")) {
+            std::fprintf(stderr, "vintrel: unknown option %s (see vintrel --help)\n", argv[i]);
+            return 2;
+        }
+    }
     // A server that drops the connection while we write must fail that
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
