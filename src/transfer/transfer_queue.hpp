@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "host/events.hpp"
-#include "host/wire.hpp"
+#include "core/events.hpp"
+#include "core/wire.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt {

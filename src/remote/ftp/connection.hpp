@@ -11,7 +11,7 @@
 #include <string>
 #include <sys/socket.h>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 
 typedef struct ssl_st SSL;
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
