@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/launch_url.hpp"
 #include "ipc/assets.hpp"
 #include "ipc/page_ipc.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
+#include "platform/folders.hpp"
 #include "platform/memory.hpp"
+#include "platform/linux/webview/single_instance.hpp"
 #include "platform/linux/webview/web_window.hpp"
 #include "sites/migration.hpp"
 
@@ -34,8 +39,23 @@ private:
     WebWindow* window_ = nullptr;
 };
 
-vt::Reply windowCall(WebWindow& window, const std::string& name, const Json& args) {
+// The server link the window was started with, or handed by a later start,
+// until the page takes it: the page asks once it has loaded, and again on
+// each "launch" notice. Null when there is none.
+struct Launch {
+    Json pending;
+
+    // The first argument after the program name, if any, is the link.
+    bool take(const std::vector<std::string>& args) {
+        if (args.size() < 2) return false;
+        pending = vt::app::launchJson(vt::app::parseLaunchUrl(args[1]));
+        return true;
+    }
+};
+
+vt::Reply windowCall(WebWindow& window, Launch& launch, const std::string& name, const Json& args) {
     if (name == "isFullscreen") return Json(window.isFullscreen());
+    if (name == "takeLaunch") return std::exchange(launch.pending, Json(nullptr));
     if (name == "setTheme") {
         auto theme = args.find("theme");
         if (theme == args.end() || theme->is_null()) {
@@ -50,9 +70,16 @@ vt::Reply windowCall(WebWindow& window, const std::string& name, const Json& arg
     return vt::fail("unknown window call " + name);
 }
 
-int run() {
+int run(int argc, char** argv) {
+    int handedOver = 0;
+    auto instance = vt::platform::SingleInstance::claim(vt::platform::kAppIdentifier, argc, argv, handedOver);
+    if (!instance) return handedOver;
+    Launch launch;
+    launch.take(std::vector<std::string>(argv, argv + argc));
+
     vt::platform::WindowSpec spec;
     spec.title = "Vintrel FTP";
+    spec.iconName = vt::platform::kAppIdentifier;
     spec.width = 1280;
     spec.height = 780;
     spec.minWidth = 820;
@@ -82,9 +109,14 @@ int run() {
     WebWindow& win = **window;
     events.attach(&win);
     auto send = [&win](const Json& message) { win.deliver(vt::ipc::encode(message, true)); };
-    win.onMessage([&dispatcher, &win, send](std::string_view text) {
-        vt::ipc::handleMessage(dispatcher, text, send,
-                               [&win](const std::string& name, const Json& args) { return windowCall(win, name, args); });
+    win.onMessage([&dispatcher, &win, &launch, send](std::string_view text) {
+        vt::ipc::handleMessage(dispatcher, text, send, [&win, &launch](const std::string& name, const Json& args) {
+            return windowCall(win, launch, name, args);
+        });
+    });
+    instance->onArguments([&win, &launch, send](const vt::platform::SingleInstance::Arguments& args) {
+        if (launch.take(args)) send(Json{{"window", "launch"}, {"payload", nullptr}});
+        win.present();
     });
     win.onResized([send](int width, int height) {
         send(Json{{"window", "resized"}, {"payload", Json{{"width", width}, {"height", height}}}});
@@ -107,8 +139,9 @@ int main(int argc, char** argv) {
                         "Opens the Vintrel FTP window, connected to the server of the link if one is given.\n");
             return 0;
         }
-        if (arg.starts_with("-")) {
-            std::fprintf(stderr, "vintrel: unknown option %s (see vintrel --help)\n", argv[i]);
+        if (arg.starts_with("-") || i > 1) {
+            std::fprintf(stderr, "vintrel: unexpected argument %s (see vintrel --help)\n",
+                         arg.starts_with("-") ? argv[i] : "after the link");
             return 2;
         }
     }
@@ -116,5 +149,5 @@ int main(int argc, char** argv) {
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
     vt::platform::keepFreedMemoryForReuse();
-    return run();
+    return run(argc, argv);
 }
