@@ -126,6 +126,19 @@ Result<LaunchUrl> parseLaunchUrl(std::string_view text) {
     return url;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view text) {
+    auto start = text.find("://");
+    if (start == std::string_view::npos) return std::nullopt;
+    start += 3;
+    auto end = text.find_first_of("/?#", start);
+    std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
+    return std::pair{start + colon + 1, at - colon - 1};
+}
+
 Json launchJson(const Result<LaunchUrl>& url) {
     if (!url) return Json{{"error", url.error()}};
     return Json{{"protocol", url->protocol}, {"host", url->host},         {"port", url->port},

@@ -1,9 +1,12 @@
 #pragma once
 // The server link the window is started with, such as
 // sftp://user@host:2222/path, read into the fields of the connection bar.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -23,6 +26,11 @@ struct LaunchUrl {
 // path percent-decoded). The error text never quotes the link, which may
 // hold a password.
 Result<LaunchUrl> parseLaunchUrl(std::string_view text);
+
+// Where the password sits in the link's text (offset, length), if it has
+// one: other users can read a process's command line, so the caller blanks
+// it there once the link is read.
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view text);
 
 // What the page is handed: the fields above, or {"error": TEXT}.
 Json launchJson(const Result<LaunchUrl>& url);

@@ -1,6 +1,7 @@
 // vintrel: the desktop window. Builds the one AppState and the dispatcher,
 // runs the start-up migration once, and runs the window until it closes.
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -76,6 +77,12 @@ int run(int argc, char** argv) {
     if (!instance) return handedOver;
     Launch launch;
     launch.take(std::vector<std::string>(argv, argv + argc));
+    // Other users see a command line (ps, /proc), and the session bus logs it
+    // when the window starts a service: the link's password is read, so
+    // blank it there before the window opens.
+    if (argc > 1) {
+        if (auto span = vt::app::passwordSpan(argv[1])) std::memset(argv[1] + span->first, '*', span->second);
+    }
 
     vt::platform::WindowSpec spec;
     spec.title = "Vintrel FTP";

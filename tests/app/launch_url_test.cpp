@@ -78,6 +78,32 @@ TEST(LaunchUrl, RefusesWhatCannotBeOpenedWithoutQuotingIt) {
     }
 }
 
+TEST(LaunchUrl, FindsThePasswordToBlankOnTheCommandLine) {
+    struct Case {
+        const char* text;
+        const char* password;  // nullptr: none to blank
+    };
+    const Case cases[] = {
+        {"sftp://u:hunter2@h:22/p:q@r", "hunter2"},
+        {"ftp://u:p@ss@h/", "p@ss"},
+        {"ftp://u:@h/", nullptr},
+        {"ftp://u@h/x:y@z", nullptr},
+        {"ftp://h:21", nullptr},
+        {"not a link", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string_view text = c.text;
+        auto span = vt::app::passwordSpan(text);
+        if (!c.password) {
+            EXPECT_FALSE(span);
+            continue;
+        }
+        ASSERT_TRUE(span);
+        EXPECT_EQ(text.substr(span->first, span->second), c.password);
+    }
+}
+
 TEST(LaunchUrl, HandsThePageTheFieldsOrTheError) {
     EXPECT_EQ(vt::app::launchJson(parseLaunchUrl("sftp://u:pw@h:2/x")).dump(),
               R"({"protocol":"sftp","host":"h","port":2,"user":"u","password":"pw","path":"/x"})");
