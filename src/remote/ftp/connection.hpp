@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "core/result.hpp"
+#include "platform/tcp_connect.hpp"
 
 typedef struct ssl_st SSL;
 
@@ -31,10 +32,6 @@ struct Address {
     bool sameHost(const Address& other) const;
 };
 
-// "Could not resolve {}: {}" / "No address found for {}": the first address
-// the resolver returns, IPv4 or IPv6.
-Result<Address> resolve(const std::string& host, std::uint16_t port);
-
 // "Connection error: " + the system's text for an errno value (with the
 // "(os error N)" suffix). A time-out reads as ETIMEDOUT.
 std::string connectionError(int err);
@@ -50,7 +47,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // TCP connect with a time-out; failures are "Connection error: {}".
+    // TCP connect to the first of the addresses that answers, all within
+    // the time-out; failures are "Connection error: {}".
+    static Result<Connection> open(std::span<const platform::SocketAddress> to,
+                                   std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idle);
     static Result<Connection> open(const Address& to, std::chrono::milliseconds connectTimeout,
                                    std::chrono::milliseconds idle);
 

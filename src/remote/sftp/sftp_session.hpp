@@ -11,7 +11,7 @@
 #include <libssh2_sftp.h>
 
 #include "remote/remote_session.hpp"
-#include "remote/sftp/tcp_connect.hpp"
+#include "platform/tcp_connect.hpp"
 
 namespace vt::sftp {
 
@@ -48,7 +48,7 @@ struct SecondChannel {
 class SftpSession final : public RemoteSession {
 public:
     // Takes over a logged-in session and its SFTP channel.
-    SftpSession(Socket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome);
+    SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome);
     ~SftpSession() override;
 
     Result<std::string> currentDir() override;
@@ -80,7 +80,7 @@ private:
 
     // Every libssh2 call on the session or its channel runs under this lock.
     std::mutex mu_;
-    Socket socket_;
+    platform::TcpSocket socket_;
     LIBSSH2_SESSION* ssh_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
     SecondChannel second_;
