@@ -1,8 +1,8 @@
 // vintrel: the desktop window. Builds the one AppState and the dispatcher,
 // runs the start-up migration once, and runs the window until it closes.
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,9 +117,10 @@ int run(int argc, char** argv) {
     events.attach(&win);
     auto send = [&win](const Json& message) { win.deliver(vt::ipc::encode(message, true)); };
     win.onMessage([&dispatcher, &win, &launch, send](std::string_view text) {
-        vt::ipc::handleMessage(dispatcher, text, send, [&win, &launch](const std::string& name, const Json& args) {
-            return windowCall(win, launch, name, args);
-        });
+        vt::ipc::handleMessage(dispatcher, text, send,
+                               [&win, &launch](const std::string& name, const Json& args) {
+                                   return windowCall(win, launch, name, args);
+                               });
     });
     instance->onArguments([&win, &launch, send](const vt::platform::SingleInstance::Arguments& args) {
         if (launch.take(args)) send(Json{{"window", "launch"}, {"payload", nullptr}});
@@ -142,8 +143,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--help") {
-            std::printf("usage: vintrel [ftp://|ftps://|sftp://[user[:password]@]host[:port][/path]]\n"
-                        "Opens the Vintrel FTP window, connected to the server of the link if one is given.\n");
+            std::printf(
+                "usage: vintrel [ftp://|ftps://|sftp://[user[:password]@]host[:port][/path]]\n"
+                "Opens the Vintrel FTP window, connected to the server of the link if one is given.\n");
             return 0;
         }
         if (arg.starts_with("-") || i > 1) {

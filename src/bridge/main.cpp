@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--help") {
-            std::printf("usage: vintrel-bridge [--port N]\n"
-                        "Serves the Vintrel FTP page on 127.0.0.1 and prints the address to open.\n");
+            std::printf(
+                "usage: vintrel-bridge [--port N]\n"
+                "Serves the Vintrel FTP page on 127.0.0.1 and prints the address to open.\n");
             return 0;
         }
         if (arg == "--port" && i + 1 < argc)
