@@ -48,7 +48,10 @@ export function ConnectionBar() {
     let gone = false;
     void host()
       ?.window.onLaunch?.(launch)
-      .then((un) => (gone ? un() : (stop = un)));
+      .then((un) => {
+        if (gone) un();
+        else stop = un;
+      });
     onCleanup(() => {
       gone = true;
       stop?.();

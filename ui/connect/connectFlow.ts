@@ -33,7 +33,12 @@ const where = (host: string, site?: Site): string => (site ? `${site.name} (${ho
  * the connecting flag is cleared whatever happens. `remoteDir` (from a link)
  * is opened in place of the login folder, as a site's server folder is.
  */
-export async function runConnect(ports: ConnectPorts, params: ConnParams, site?: Site, remoteDir?: string): Promise<void> {
+export async function runConnect(
+  ports: ConnectPorts,
+  params: ConnParams,
+  site?: Site,
+  remoteDir?: string,
+): Promise<void> {
   ports.setConnecting(true);
   try {
     ports.append("info", connectingLine(params));

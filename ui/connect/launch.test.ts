@@ -21,7 +21,15 @@ describe("planLaunch", () => {
       expect(plan.kind).toBe("connect");
       if (plan.kind !== "connect") continue;
       expect(plan.path).toBe("/srv");
-      expect(plan.form).toMatchObject({ protocol: "sftp", host: "h.example", port: 2222, user: req.user, password: req.password, siteId: "", passive: false });
+      expect(plan.form).toMatchObject({
+        protocol: "sftp",
+        host: "h.example",
+        port: 2222,
+        user: req.user,
+        password: req.password,
+        siteId: "",
+        passive: false,
+      });
     }
   });
 

@@ -28,7 +28,11 @@ export function planLaunch(req: LaunchRequest, passive: boolean): LaunchPlan {
   };
   // SFTP without a password logs in with the SSH agent, as the bar does.
   if (req.protocol !== "sftp" && req.user !== "" && req.password === "")
-    return { kind: "ask", form, line: `Type the password for \u201c${req.user}\u201d on ${req.host} and press Connect` };
+    return {
+      kind: "ask",
+      form,
+      line: `Type the password for \u201c${req.user}\u201d on ${req.host} and press Connect`,
+    };
   return { kind: "connect", form, path: req.path };
 }
 
