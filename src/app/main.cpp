@@ -11,12 +11,12 @@
 #include "app/launch_url.hpp"
 #include "ipc/assets.hpp"
 #include "ipc/page_ipc.hpp"
-#include "service/app_state.hpp"
-#include "service/dispatcher.hpp"
 #include "platform/folders.hpp"
-#include "platform/memory.hpp"
 #include "platform/linux/webview/single_instance.hpp"
 #include "platform/linux/webview/web_window.hpp"
+#include "platform/memory.hpp"
+#include "service/app_state.hpp"
+#include "service/dispatcher.hpp"
 #include "sites/migration.hpp"
 
 namespace {
@@ -64,7 +64,8 @@ vt::Reply windowCall(WebWindow& window, Launch& launch, const std::string& name,
         } else if (theme->is_string() && (*theme == "light" || *theme == "dark")) {
             window.setDarkTheme(*theme == "dark");
         } else {
-            return vt::fail("invalid args `theme` for window call `setTheme`: expected \"light\", \"dark\" or null");
+            return vt::fail(
+                "invalid args `theme` for window call `setTheme`: expected \"light\", \"dark\" or null");
         }
         return Json(nullptr);
     }
@@ -97,13 +98,15 @@ int run(int argc, char** argv) {
     spec.contentSecurityPolicy = vt::assets::contentSecurityPolicy("'self'");
     spec.userScript = std::string(vt::assets::injectedScript());
     spec.files = [](std::string_view path) -> std::optional<vt::platform::PageFile> {
-        if (const vt::assets::Asset* a = vt::assets::find(path)) return vt::platform::PageFile{a->mime, a->data};
+        if (const vt::assets::Asset* a = vt::assets::find(path))
+            return vt::platform::PageFile{a->mime, a->data};
         return std::nullopt;
     };
 
     WindowEvents events;
     vt::AppState state;
-    vt::Dispatcher dispatcher(state, events, [](std::function<void()> fn) { WebWindow::postToMain(std::move(fn)); });
+    vt::Dispatcher dispatcher(state, events,
+                              [](std::function<void()> fn) { WebWindow::postToMain(std::move(fn)); });
     vt::registerAllCommands(dispatcher);
 
     auto window = WebWindow::create(std::move(spec));

@@ -60,7 +60,8 @@ public:
         char line[512] = {};
         if (out_ && std::fgets(line, sizeof line, out_)) firstLine_ = line;
         std::smatch m;
-        if (std::regex_match(firstLine_, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"))) {
+        if (std::regex_match(firstLine_, m,
+                             std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"))) {
             port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
             token_ = m[2];
         }
@@ -129,7 +130,9 @@ TEST(BridgeProcess, RefusesStrangers) {
     EXPECT_EQ(httpGet(bridge.port(), "/?token=" + std::string(bridge.token().size(), '0')).status, 403u);
     EXPECT_EQ(httpGet(bridge.port(), "/?token=" + bridge.token()).status, 200u);
     EXPECT_EQ(WsClient::open(bridge.port(), "/ipc?token=0", bridge.origin())->refusedWith, 403u);
-    EXPECT_EQ(WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), "http://example.com")->refusedWith, 403u);
+    EXPECT_EQ(
+        WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), "http://example.com")->refusedWith,
+        403u);
 }
 
 TEST(BridgeProcess, TakesTheGivenPortAndANewTokenEachRun) {
@@ -152,7 +155,8 @@ TEST(BridgeProcess, IsNotReachableOnOtherAddresses) {
     ASSERT_EQ(getifaddrs(&list), 0);
     int tried = 0;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
         sockaddr_storage addr{};
         socklen_t len;
         if (i->ifa_addr->sa_family == AF_INET) {

@@ -37,7 +37,9 @@ inline FakeStep greet(std::string reply) { return {FakeStep::Kind::Greet, "", st
 inline FakeStep on(std::string command, std::string reply) {
     return {FakeStep::Kind::Reply, std::move(command), std::move(reply), ""};
 }
-inline FakeStep pasv(std::string announce = "127,0,0,1") { return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce)}; }
+inline FakeStep pasv(std::string announce = "127,0,0,1") {
+    return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce)};
+}
 inline FakeStep epsv() { return {FakeStep::Kind::Epsv, "EPSV", "", ""}; }
 inline FakeStep port(std::string command, std::string intruderFrom) {
     return {FakeStep::Kind::Port, std::move(command), "200 PORT ok", std::move(intruderFrom)};

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "fake_ftp_server.hpp"
+#include "remote/ftp/ftp_session.hpp"
 #include "service/dispatcher.hpp"
 #include "service/sessions/registry.hpp"
-#include "remote/ftp/ftp_session.hpp"
 #include "support/server_process.hpp"
 
 namespace vt {
@@ -24,7 +24,8 @@ public:
     void emit(const std::string&, const Json&) override {}
 };
 
-const ftp::FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+const ftp::FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::milliseconds(500),
+                              std::chrono::milliseconds(500)};
 
 // A dispatcher with an inline hand-back, the session commands, and an
 // opener that counts its calls.
@@ -87,7 +88,8 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
-    FakeFtpServer server({concat(loginAndPwd(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")), loginAndPwd()});
+    FakeFtpServer server(
+        {concat(loginAndPwd(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")), loginAndPwd()});
     Registry r;
     auto first = r.connect(server.port());
     ASSERT_TRUE(first.has_value()) << first.error();
@@ -106,7 +108,8 @@ TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
     EXPECT_EQ(r.run("disconnect", {{"sessionId", "never"}}).value(), Json(nullptr));
     EXPECT_EQ(r.list("s1", "/").error(), "Not connected");
     for (auto cmd : {"remote_mkdir", "remote_delete", "remote_rename"}) {
-        auto reply = r.run(cmd, {{"sessionId", "s1"}, {"path", "/x"}, {"isDir", false}, {"from", "/a"}, {"to", "/b"}});
+        auto reply =
+            r.run(cmd, {{"sessionId", "s1"}, {"path", "/x"}, {"isDir", false}, {"from", "/a"}, {"to", "/b"}});
         EXPECT_EQ(reply.error(), "Not connected") << cmd;
     }
     EXPECT_EQ(r.opens, 2);
@@ -115,7 +118,10 @@ TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
 
 TEST(SessionRegistry, FailedConnectUsesNoId) {
     std::uint16_t closedPort;
-    { FakeFtpServer gone({}); closedPort = gone.port(); }
+    {
+        FakeFtpServer gone({});
+        closedPort = gone.port();
+    }
     FakeFtpServer server({concat(login(), {on("PWD", "550 No current directory")}), loginAndPwd()});
     Registry r;
     EXPECT_EQ(r.connect(closedPort).error(), "Connection error: Connection refused (os error 111)");
@@ -125,7 +131,8 @@ TEST(SessionRegistry, FailedConnectUsesNoId) {
     EXPECT_EQ((*ok)["sessionId"], "s1");
     auto badArgs = r.run("connect", {{"params", {{"protocol", "gopher"}}}});
     ASSERT_FALSE(badArgs.has_value());
-    EXPECT_EQ(badArgs.error().rfind("invalid args `params` for command `connect`: ", 0), 0u) << badArgs.error();
+    EXPECT_EQ(badArgs.error().rfind("invalid args `params` for command `connect`: ", 0), 0u)
+        << badArgs.error();
     EXPECT_EQ(r.state.nextId.load(), 1u);
 }
 
@@ -147,7 +154,8 @@ TEST(SessionRegistry, DroppedConnectionIsReopenedOnce) {
 }
 
 TEST(SessionRegistry, FailureOnALiveConnectionIsNotRetried) {
-    FakeFtpServer server({concat(loginAndPwd(), {on("CWD /nope", "550 No such directory"), on("NOOP", "200 Ok")})});
+    FakeFtpServer server(
+        {concat(loginAndPwd(), {on("CWD /nope", "550 No such directory"), on("NOOP", "200 Ok")})});
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
     EXPECT_EQ(r.list("s1", "/nope").error(), "Invalid response: [550] 550 No such directory\r\n");
@@ -156,7 +164,8 @@ TEST(SessionRegistry, FailureOnALiveConnectionIsNotRetried) {
 }
 
 TEST(SessionRegistry, ReopenRefusedKeepsTheSessionAndTriesAgain) {
-    auto refuse = std::vector<FakeStep>{greet("220 Hi"), on("USER u", "331 Pw"), on("PASS p", "530 Login incorrect.")};
+    auto refuse =
+        std::vector<FakeStep>{greet("220 Hi"), on("USER u", "331 Pw"), on("PASS p", "530 Login incorrect.")};
     FakeFtpServer server({
         concat(loginAndPwd(), {drop("MKD /n")}),
         refuse,
@@ -176,7 +185,8 @@ TEST(SessionRegistry, ReopenRefusedKeepsTheSessionAndTriesAgain) {
 TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
     FakeFtpServer server({
         concat(loginAndPwd(), {silent("CWD /")}),
-        concat(concat(login(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")), {on("MKD /m", "257 Ok")}),
+        concat(concat(login(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")),
+               {on("MKD /m", "257 Ok")}),
     });
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
@@ -215,7 +225,8 @@ TEST(SessionRegistry, PoisonedLocks) {
 
     r.state.sessions.lock()->poison();
     EXPECT_EQ(r.list("s1", "/").error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).error(),
+              "poisoned lock: another task failed inside");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "remote/ftp/connection.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -10,6 +8,9 @@
 #include <openssl/x509v3.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/folders.hpp"
@@ -43,11 +44,13 @@ bool Address::sameHost(const Address& other) const {
     if (family() != other.family()) return false;
     if (family() == AF_INET) {
         return std::memcmp(&reinterpret_cast<const sockaddr_in&>(storage).sin_addr,
-                           &reinterpret_cast<const sockaddr_in&>(other.storage).sin_addr, sizeof(in_addr)) == 0;
+                           &reinterpret_cast<const sockaddr_in&>(other.storage).sin_addr,
+                           sizeof(in_addr)) == 0;
     }
     if (family() == AF_INET6) {
         return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr,
-                           &reinterpret_cast<const sockaddr_in6&>(other.storage).sin6_addr, sizeof(in6_addr)) == 0;
+                           &reinterpret_cast<const sockaddr_in6&>(other.storage).sin6_addr,
+                           sizeof(in6_addr)) == 0;
     }
     return false;
 }
@@ -100,7 +103,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 }
 
 Result<Connection> Connection::open(std::span<const platform::SocketAddress> to,
-                                    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idle) {
+                                    std::chrono::milliseconds connectTimeout,
+                                    std::chrono::milliseconds idle) {
     auto socket = platform::connectTcp(to, connectTimeout);
     if (!socket) return fail(connectionError(socket.error()));
     return Connection(socket->release(), idle);
@@ -117,14 +121,16 @@ Result<Connection> Connection::open(const Address& to, std::chrono::milliseconds
 Result<Address> Connection::localAddress() const {
     Address a;
     a.length = sizeof a.storage;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return fail(connectionError(errno));
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0)
+        return fail(connectionError(errno));
     return a;
 }
 
 Result<Address> Connection::peerAddress() const {
     Address a;
     a.length = sizeof a.storage;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return fail(connectionError(errno));
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0)
+        return fail(connectionError(errno));
     return a;
 }
 
@@ -160,7 +166,8 @@ Status Connection::startTls(TlsContext& tls, const std::string& host) {
     if (!tls.acceptAnyCert()) {
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        int ok = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : SSL_set1_host(ssl_, host.c_str());
+        int ok =
+            literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : SSL_set1_host(ssl_, host.c_str());
         if (ok != 1) return fail("Secure error: " + lastTlsError());
     }
     if (SSL_SESSION* resume = tls.newestSession()) SSL_set_session(ssl_, resume);

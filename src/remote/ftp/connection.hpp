@@ -3,13 +3,14 @@
 // connection and every data connection use it. Reads and writes give up after
 // the idle time-out, so a silent server can never hold a session (and the
 // registry entry lock around it) forever.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/socket.h>
 
 #include "core/result.hpp"
 #include "platform/tcp_connect.hpp"

@@ -1,7 +1,7 @@
 #include "service/sessions/registry.hpp"
 
-#include "service/args.hpp"
 #include "platform/folders.hpp"
+#include "service/args.hpp"
 #include "sites/site_passwords.hpp"
 
 namespace vt {
@@ -174,7 +174,8 @@ void registerCommands(Dispatcher& d, Opener open) {
         if (!from) return fail(from.error());
         auto to = args::string(args, "to", "remote_rename");
         if (!to) return fail(to.error());
-        return nothing(onSession<void>(ctx, *id, open, [&](RemoteSession& s) { return s.rename(*from, *to); }));
+        return nothing(
+            onSession<void>(ctx, *id, open, [&](RemoteSession& s) { return s.rename(*from, *to); }));
     });
 }
 

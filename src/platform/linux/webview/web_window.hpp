@@ -20,7 +20,7 @@ struct PageFile {
 
 struct WindowSpec {
     std::string title;
-    std::string iconName;  // in the desktop's icon theme
+    std::string iconName;             // in the desktop's icon theme
     int width = 0, height = 0;        // initial inner size, logical pixels
     int minWidth = 0, minHeight = 0;  // no maximum
     std::uint32_t background = 0;     // 0xRRGGBB, shown until the page paints
