@@ -1,4 +1,4 @@
-# The two commands of the README: `make run` and `make test`.
+# The commands of the README: `make run`, `make test` and `make package`.
 BUILD ?= build
 JOBS ?= 2
 VT_WERROR ?= OFF
@@ -6,7 +6,7 @@ VT_WERROR ?= OFF
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps ui build run test clean
+.PHONY: all deps ui build run test package clean
 
 all: build
 
@@ -25,6 +25,9 @@ run: build
 
 test: build
 	BUILD=$(BUILD) JOBS=$(JOBS) VT_WERROR=$(VT_WERROR) scripts/run-tests
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan ui/dist

@@ -2,10 +2,17 @@
 // runs the start-up migration once, and runs the window until it closes.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/launch_url.hpp"
 #include "ipc/assets.hpp"
 #include "ipc/page_ipc.hpp"
+#include "platform/folders.hpp"
+#include "platform/linux/webview/single_instance.hpp"
 #include "platform/linux/webview/web_window.hpp"
 #include "platform/memory.hpp"
 #include "service/app_state.hpp"
@@ -33,8 +40,23 @@ private:
     WebWindow* window_ = nullptr;
 };
 
-vt::Reply windowCall(WebWindow& window, const std::string& name, const Json& args) {
+// The server link the window was started with, or handed by a later start,
+// until the page takes it: the page asks once it has loaded, and again on
+// each "launch" notice. Null when there is none.
+struct Launch {
+    Json pending;
+
+    // The first argument after the program name, if any, is the link.
+    bool take(const std::vector<std::string>& args) {
+        if (args.size() < 2) return false;
+        pending = vt::app::launchJson(vt::app::parseLaunchUrl(args[1]));
+        return true;
+    }
+};
+
+vt::Reply windowCall(WebWindow& window, Launch& launch, const std::string& name, const Json& args) {
     if (name == "isFullscreen") return Json(window.isFullscreen());
+    if (name == "takeLaunch") return std::exchange(launch.pending, Json(nullptr));
     if (name == "setTheme") {
         auto theme = args.find("theme");
         if (theme == args.end() || theme->is_null()) {
@@ -50,9 +72,22 @@ vt::Reply windowCall(WebWindow& window, const std::string& name, const Json& arg
     return vt::fail("unknown window call " + name);
 }
 
-int run() {
+int run(int argc, char** argv) {
+    int handedOver = 0;
+    auto instance = vt::platform::SingleInstance::claim(vt::platform::kAppIdentifier, argc, argv, handedOver);
+    if (!instance) return handedOver;
+    Launch launch;
+    launch.take(std::vector<std::string>(argv, argv + argc));
+    // Other users see a command line (ps, /proc), and the session bus logs it
+    // when the window starts a service: the link's password is read, so
+    // blank it there before the window opens.
+    if (argc > 1) {
+        if (auto span = vt::app::passwordSpan(argv[1])) std::memset(argv[1] + span->first, '*', span->second);
+    }
+
     vt::platform::WindowSpec spec;
     spec.title = "Vintrel FTP";
+    spec.iconName = vt::platform::kAppIdentifier;
     spec.width = 1280;
     spec.height = 780;
     spec.minWidth = 820;
@@ -84,10 +119,15 @@ int run() {
     WebWindow& win = **window;
     events.attach(&win);
     auto send = [&win](const Json& message) { win.deliver(vt::ipc::encode(message, true)); };
-    win.onMessage([&dispatcher, &win, send](std::string_view text) {
-        vt::ipc::handleMessage(dispatcher, text, send, [&win](const std::string& name, const Json& args) {
-            return windowCall(win, name, args);
-        });
+    win.onMessage([&dispatcher, &win, &launch, send](std::string_view text) {
+        vt::ipc::handleMessage(dispatcher, text, send,
+                               [&win, &launch](const std::string& name, const Json& args) {
+                                   return windowCall(win, launch, name, args);
+                               });
+    });
+    instance->onArguments([&win, &launch, send](const vt::platform::SingleInstance::Arguments& args) {
+        if (launch.take(args)) send(Json{{"window", "launch"}, {"payload", nullptr}});
+        win.present();
     });
     win.onResized([send](int width, int height) {
         send(Json{{"window", "resized"}, {"payload", Json{{"width", width}, {"height", height}}}});
@@ -98,10 +138,28 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--version") {
+            std::printf("vintrel %s\n", VT_VERSION);
+            return 0;
+        }
+        if (arg == "--help") {
+            std::printf(
+                "usage: vintrel [ftp://|ftps://|sftp://[user[:password]@]host[:port][/path]]\n"
+                "Opens the Vintrel FTP window, connected to the server of the link if one is given.\n");
+            return 0;
+        }
+        if (arg.starts_with("-") || i > 1) {
+            std::fprintf(stderr, "vintrel: unexpected argument %s (see vintrel --help)\n",
+                         arg.starts_with("-") ? argv[i] : "after the link");
+            return 2;
+        }
+    }
     // A server that drops the connection while we write must fail that
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
     vt::platform::keepFreedMemoryForReuse();
-    return run();
+    return run(argc, argv);
 }

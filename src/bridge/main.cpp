@@ -33,6 +33,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
+        if (arg == "--version") {
+            std::printf("vintrel-bridge %s\n", VT_VERSION);
+            return 0;
+        }
+        if (arg == "--help") {
+            std::printf(
+                "usage: vintrel-bridge [--port N]\n"
+                "Serves the Vintrel FTP page on 127.0.0.1 and prints the address to open.\n");
+            return 0;
+        }
         if (arg == "--port" && i + 1 < argc)
             value = argv[++i];
         else if (arg.starts_with("--port="))

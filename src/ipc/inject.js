@@ -8,7 +8,8 @@
 //   host -> page  {"id": N, "ok": VALUE} or {"id": N, "err": TEXT}
 //                 {"event": NAME, "payload": VALUE}
 // The desktop window adds calls to the window itself, {"id": N, "win": NAME,
-// "args": OBJECT}, and its own notice {"window": "resized", "payload": SIZE}.
+// "args": OBJECT}, and its own notices {"window": "resized", "payload": SIZE}
+// and {"window": "launch"} (a server link waits: call takeLaunch).
 //
 // A call may ask for a preview of a large listing reply: the result with only
 // its leading entries, handed over before the whole reply is parsed so the
@@ -22,6 +23,7 @@
   const pending = new Map(); // call id -> { resolve, reject, preview }
   const listeners = new Map(); // event name -> Set of handlers
   const resizeHandlers = new Set();
+  const launchHandlers = new Set();
   let nextId = 1;
 
   const textOf = (e) => (e && typeof e.message === "string" ? e.message : String(e));
@@ -173,6 +175,8 @@
       if (set) callEach(set, msg.payload);
     } else if (msg.window === "resized") {
       callEach(resizeHandlers, msg.payload);
+    } else if (msg.window === "launch") {
+      callEach(launchHandlers, msg.payload);
     } else {
       const call = pending.get(msg.id);
       if (!call) return;
@@ -393,6 +397,22 @@
         resizeHandlers.add(entry);
         return Promise.resolve(() => {
           resizeHandlers.delete(entry);
+        });
+      },
+      /**
+       * The server link the window was started with (or handed since), once:
+       * {protocol, host, port, user, password, path} or {error}; null when none.
+       */
+      takeLaunch() {
+        return transport.desktop ? request({ win: "takeLaunch", args: {} }) : Promise.resolve(null);
+      },
+      /** Calls `handler()` when a later start hands the window a link to take. */
+      onLaunch(handler) {
+        if (typeof handler !== "function") return Promise.reject("onLaunch needs a handler function");
+        const entry = () => handler();
+        launchHandlers.add(entry);
+        return Promise.resolve(() => {
+          launchHandlers.delete(entry);
         });
       },
     }),

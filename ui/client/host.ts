@@ -11,6 +11,11 @@ export interface InvokeOptions {
   preview?(partial: unknown): void;
 }
 
+/** A server link the window was started with, read by the host, or why it could not be read. */
+export type LaunchRequest =
+  | { protocol: "ftp" | "ftps" | "sftp"; host: string; port: number; user: string; password: string; path: string }
+  | { error: string };
+
 export interface HostBridge {
   /** Calls a host command; rejects with the command's error text. */
   invoke(cmd: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
@@ -20,6 +25,10 @@ export interface HostBridge {
     setTheme(theme: "light" | "dark" | null): Promise<void>;
     isFullscreen(): Promise<boolean>;
     onResized(handler: () => void): Promise<() => void>;
+    /** The server link the window was started with or handed since, once; null when none. */
+    takeLaunch?(): Promise<LaunchRequest | null>;
+    /** Calls `handler` when a later start hands the window a link. */
+    onLaunch?(handler: () => void): Promise<() => void>;
   };
   platform: string;
 }

@@ -1,4 +1,5 @@
-import { For, Show, type JSX } from "solid-js";
+import { For, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { host } from "../client/host";
 import { PROTOCOLS } from "../client/protocols";
 import type { ProtocolId } from "../client/types";
 import { Brand } from "../shell/Brand";
@@ -17,6 +18,7 @@ import {
   type BarForm,
 } from "./bar";
 import "./connect.css";
+import { openLaunch } from "./launch";
 import { useConnector } from "./useConnect";
 
 /**
@@ -36,6 +38,25 @@ export function ConnectionBar() {
   const withKey = () => sftp() && form().keyPath.trim() !== "";
   const locked = () => app.connected();
   const hostEmpty = () => form().host.trim() === "";
+
+  // A link the window was started with, and those later starts hand over.
+  let passwordField: HTMLInputElement | undefined;
+  const launch = () => void openLaunch(app, conn, () => passwordField?.focus());
+  onMount(() => {
+    launch();
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void host()
+      ?.window.onLaunch?.(launch)
+      .then((un) => {
+        if (gone) un();
+        else stop = un;
+      });
+    onCleanup(() => {
+      gone = true;
+      stop?.();
+    });
+  });
 
   const submit: JSX.EventHandler<HTMLFormElement, SubmitEvent> = (e) => {
     e.preventDefault();
@@ -142,6 +163,7 @@ export function ConnectionBar() {
           {withKey() ? "Passphrase" : "Password"}
         </label>
         <input
+          ref={passwordField}
           id="connbar-password"
           class="field password-field"
           type="password"

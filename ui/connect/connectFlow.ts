@@ -30,9 +30,15 @@ const where = (host: string, site?: Site): string => (site ? `${site.name} (${ho
 
 /**
  * Connects with `params`. Never rejects: every failure ends in the log, and
- * the connecting flag is cleared whatever happens.
+ * the connecting flag is cleared whatever happens. `remoteDir` (from a link)
+ * is opened in place of the login folder, as a site's server folder is.
  */
-export async function runConnect(ports: ConnectPorts, params: ConnParams, site?: Site): Promise<void> {
+export async function runConnect(
+  ports: ConnectPorts,
+  params: ConnParams,
+  site?: Site,
+  remoteDir?: string,
+): Promise<void> {
   ports.setConnecting(true);
   try {
     ports.append("info", connectingLine(params));
@@ -45,7 +51,7 @@ export async function runConnect(ports: ConnectPorts, params: ConnParams, site?:
       result = await trustHostKey(ports, params, key);
       if (result === null) return;
     }
-    await landed(ports, params, result, site);
+    await landed(ports, params, result, site, remoteDir);
   } catch (err) {
     ports.append("error", `Connection failed: ${errorText(err)}`);
   } finally {
@@ -53,7 +59,7 @@ export async function runConnect(ports: ConnectPorts, params: ConnParams, site?:
   }
 }
 
-async function landed(ports: ConnectPorts, params: ConnParams, result: ConnectResult, site?: Site) {
+async function landed(ports: ConnectPorts, params: ConnParams, result: ConnectResult, site?: Site, linkDir?: string) {
   ports.setSession({ id: result.sessionId, host: params.host, name: site?.name });
   if (result.welcome) ports.append("info", result.welcome);
   ports.append("ok", `Landed at ${where(params.host, site)}`);
@@ -61,10 +67,11 @@ async function landed(ports: ConnectPorts, params: ConnParams, result: ConnectRe
     const failed = await ports.loadLocal(site.localDir);
     if (failed !== null) ports.append("error", `Local folder ${site.localDir}: ${failed}`);
   }
-  if (site?.remoteDir) {
-    const failed = await ports.loadRemote(site.remoteDir);
+  const remoteDir = site?.remoteDir || linkDir;
+  if (remoteDir) {
+    const failed = await ports.loadRemote(remoteDir);
     if (failed === null) return;
-    ports.append("error", `Server folder ${site.remoteDir}: ${failed}. Showing the login folder instead.`);
+    ports.append("error", `Server folder ${remoteDir}: ${failed}. Showing the login folder instead.`);
   }
   // A failure here shows in the remote pane's error box only.
   await ports.loadRemote(result.cwd);

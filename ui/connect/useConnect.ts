@@ -13,7 +13,7 @@ export interface Connector {
   setForm(update: (form: BarForm) => BarForm): void;
   /** Loads a saved site into the bar, as choosing it in the site selector does. */
   pickSite(id: string): void;
-  connect(params: ConnParams, site?: Site): Promise<void>;
+  connect(params: ConnParams, site?: Site, remoteDir?: string): Promise<void>;
   /** Connects to a saved site with `password` (empty: the saved one, if any). */
   connectSite(site: Site, password: string): Promise<void>;
   disconnect(): Promise<void>;
@@ -55,7 +55,7 @@ function makeConnector(app: AppContextValue): Connector {
     form,
     setForm,
     pickSite,
-    connect: (params, site) => runConnect(ports, params, site),
+    connect: (params, site, remoteDir) => runConnect(ports, params, site, remoteDir),
     connectSite: (site, password) => {
       pickSite(site.id);
       return runConnect(ports, connParamsFromSite(site, password), site);

@@ -193,6 +193,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec) {
         return fail(
             "cannot open a display (DISPLAY or WAYLAND_DISPLAY must name a running one); "
             "without one, run vintrel-bridge and open the address it prints in a browser");
+    // The window's class is "vintrel": the desktop entry's StartupWMClass
+    // names it, so the desktop ties the window to the entry and its icon.
     g_set_prgname("vintrel");
     g_set_application_name(spec.title.c_str());
 
@@ -232,6 +234,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec) {
     self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(self->window);
     gtk_window_set_title(window, self->spec.title.c_str());
+    // Looked up in the icon theme, where the installed package puts it.
+    if (!self->spec.iconName.empty()) gtk_window_set_icon_name(window, self->spec.iconName.c_str());
     gtk_window_set_default_size(window, self->spec.width, self->spec.height);
     GtkCssProvider* css = gtk_css_provider_new();
     char colour[64];
@@ -315,6 +319,8 @@ void WebWindow::setDarkTheme(std::optional<bool> dark) {
 }
 
 bool WebWindow::isFullscreen() const { return impl_->fullscreen; }
+
+void WebWindow::present() { gtk_window_present(GTK_WINDOW(impl_->window)); }
 
 void WebWindow::postToMain(std::function<void()> fn) {
     using Fn = std::function<void()>;

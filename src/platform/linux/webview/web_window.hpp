@@ -20,6 +20,7 @@ struct PageFile {
 
 struct WindowSpec {
     std::string title;
+    std::string iconName;             // in the desktop's icon theme
     int width = 0, height = 0;        // initial inner size, logical pixels
     int minWidth = 0, minHeight = 0;  // no maximum
     std::uint32_t background = 0;     // 0xRRGGBB, shown until the page paints
@@ -53,6 +54,8 @@ public:
     // true: dark, false: light, nothing: the desktop's own preference.
     void setDarkTheme(std::optional<bool> dark);
     bool isFullscreen() const;
+    // Raises the window above the others and gives it the focus.
+    void present();
 
     // Runs `fn` on the main thread, always later (never inside this call).
     // Callable from any thread.
