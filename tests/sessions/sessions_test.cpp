@@ -10,6 +10,7 @@
 #include "host/dispatcher.hpp"
 #include "host/sessions/registry.hpp"
 #include "remote/ftp/ftp_session.hpp"
+#include "support/memory_streams.hpp"
 #include "support/server_process.hpp"
 
 namespace vt {
@@ -80,6 +81,7 @@ std::vector<FakeStep> listOf(const std::string& dir, const std::string& lines) {
 }
 
 const std::vector<std::string> kLogin = {"USER u", "PASS p", "TYPE I"};
+const std::string kTimedOut = "Connection error: Connection timed out (os error 110)";
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -176,14 +178,13 @@ TEST(SessionRegistry, ReopenRefusedKeepsTheSessionAndTriesAgain) {
 TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
     FakeFtpServer server({
         concat(loginAndPwd(), {silent("CWD /")}),
-        concat(concat(login(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")), {on("MKD /m", "257 Ok")}),
+        concat(login(), {on("MKD /m", "257 Ok")}),
     });
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
-    // The listing holds the entry lock while the server says nothing; a
-    // mkdir on the same session waits for it. The idle time-out ends the
-    // wait, the dead connection is reopened, the listing retried, and the
-    // mkdir gets its turn.
+    // The listing holds the session while the server says nothing; a mkdir
+    // on the same session waits for it. The idle limit ends the listing, and
+    // the mkdir finds the connection closed, logs in afresh and gets its turn.
     auto started = std::chrono::steady_clock::now();
     auto promise = std::make_shared<std::promise<Reply>>();
     r.dispatcher.call("remote_list", {{"sessionId", "s1"}, {"path", "/"}},
@@ -192,14 +193,58 @@ TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
     auto mk = r.run("remote_mkdir", {{"sessionId", "s1"}, {"path", "/m"}});
     auto listed = promise->get_future().get();
     auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(listed.has_value()) << listed.error();
-    EXPECT_EQ((*listed)["entries"][0]["name"], "a");
+    EXPECT_EQ(listed.error(), kTimedOut);
     ASSERT_TRUE(mk.has_value()) << mk.error();
     EXPECT_GE(took, std::chrono::milliseconds(450));
     EXPECT_LT(took, std::chrono::seconds(5));
     auto t = server.transcripts();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[1], with(kLogin, {"CWD /", "PWD", "PASV", "LIST", "MKD /m"}));
+    EXPECT_EQ(t[1], with(kLogin, {"MKD /m"}));
+}
+
+// One idle limit for a whole operation: the wait for data and the wait for
+// the final reply share it, bytes count only a kibibyte at a time, and a
+// server that went quiet is not logged into again and asked once more.
+TEST(SessionTimeLimits, QuietServerFailsInOneIdleLimit) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        FakeStep list;
+    } cases[] = {
+        {"data connection opens and stays silent", trickle("LIST", "", milliseconds(0))},
+        {"listing trickles a byte every 20 ms", trickle("LIST", std::string(1000, 'x'), milliseconds(20))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server({concat(loginAndPwd(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(), c.list})});
+        Registry r;
+        ASSERT_TRUE(r.connect(server.port()).has_value());
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.list("s1", "/").error(), kTimedOut);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, kQuick.idle - milliseconds(20));
+        EXPECT_LT(took, kQuick.idle + milliseconds(300));  // not one limit for the data and one for the reply
+        EXPECT_EQ(r.opens, 1);
+        EXPECT_EQ(server.transcripts().size(), 1u);
+    }
+}
+
+TEST(SessionTimeLimits, FrozenDownloadFailsInOneIdleLimit) {
+    FakeFtpServer server({concat(login(), {pasv(), trickle("RETR /f", "", std::chrono::milliseconds(0))})});
+    ConnParams p;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    auto session = ftp::openFtpSessionWith(p, kQuick);
+    ASSERT_TRUE(session.has_value()) << session.error();
+    test::MemorySink sink;
+    auto started = std::chrono::steady_clock::now();
+    auto got = (*session)->download("/f", sink, [](std::uint64_t) { return true; });
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(got.error(), kTimedOut);
+    EXPECT_LT(took, kQuick.idle + std::chrono::milliseconds(300));
+    EXPECT_TRUE((*session)->timedOut());
 }
 
 TEST(SessionRegistry, PoisonedLocks) {

@@ -37,7 +37,9 @@ Result<T> reconnectOnce(SessionEntry& entry, const Opener& open, const BrowseOp<
         browse = std::move(*opened);
     }
     auto first = op(*browse);
-    if (first || browse->isAlive()) return first;
+    // A server that stayed quiet for the whole idle limit is not dead in a way
+    // a fresh login mends; asking again would only double the wait.
+    if (first || browse->timedOut() || browse->isAlive()) return first;
     // The connection is dead (the server dropped it while idle, say): open a
     // fresh one with the saved parameters and try exactly once more.
     auto reopened = open(entry.params, entry.paths);

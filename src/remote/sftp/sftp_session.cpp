@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/utf8.hpp"
+#include "platform/socket_abort.hpp"
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
@@ -51,6 +52,13 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
 
     auto socket = connectTcp(params.host, params.port, kConnectTimeout);
     if (!socket) return fail(std::move(socket.error()));
+    // Whoever waits for this open may stop it during the handshake and login.
+    struct Watch {
+        std::shared_ptr<platform::SocketAbort> abort = platform::AbortScope::current();
+        int fd;
+        ~Watch() { abort->forget(fd); }
+    } watch{.fd = socket->fd()};
+    watch.abort->watch(watch.fd);
 
     std::unique_ptr<LIBSSH2_SESSION, SessionFree> ssh(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
     if (!ssh) return fail(sessionText(LIBSSH2_ERROR_ALLOC, "Unable to create the SSH session"));

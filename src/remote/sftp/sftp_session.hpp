@@ -63,6 +63,9 @@ public:
     bool isAlive() override;
     void close() override;
     std::optional<std::string> welcome() override;
+    // No lock: the descriptor stays valid until destruction, and a shut
+    // socket makes the running libssh2 call fail at once.
+    void abort() override { socket_.shutdown(); }
 
     // How many channels the last upload's data went through: 1, or 2 when
     // it used the second channel.
