@@ -112,6 +112,9 @@ TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
         EXPECT_EQ(reply.error(), "Not connected") << cmd;
     }
     EXPECT_EQ(r.opens, 2);
+    // disconnect answers at once; the goodbye follows on the session's thread.
+    for (int i = 0; i < 100 && server.transcripts()[0].back() != "QUIT"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.transcripts()[0], with(kLogin, {"PWD", "CWD /", "PWD", "PASV", "LIST", "QUIT"}));
 }
 
@@ -200,6 +203,56 @@ TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
     auto t = server.transcripts();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[1], with(kLogin, {"MKD /m"}));
+}
+
+// A session's remote commands wait on its own queue: eight listings stuck
+// behind a server that trickles a byte every two seconds hold no shared
+// thread, so local commands, a connect elsewhere and the disconnect that
+// ends it all answer at once.
+TEST(SessionQueue, BusyServerDelaysNothingElse) {
+    using namespace std::chrono;
+    FakeFtpServer slow({concat(loginAndPwd(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(),
+                                                trickle("LIST", std::string(100, 'x'), seconds(2))})});
+    FakeFtpServer other({loginAndPwd()});
+    test::TempHome home;
+    AppState state;
+    NoEvents events;
+    Dispatcher dispatcher(state, events, [](std::function<void()> f) { f(); });
+    registerAllCommands(dispatcher);
+    auto send = [&](const std::string& cmd, Json args) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        dispatcher.call(cmd, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+        return promise->get_future();
+    };
+    auto params = [](std::uint16_t port) {
+        return Json{{"params", {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "u"}, {"password", "p"}}}};
+    };
+    auto timed = [&](const std::string& cmd, Json args) {
+        auto started = steady_clock::now();
+        auto reply = send(cmd, std::move(args)).get();
+        EXPECT_LT(steady_clock::now() - started, seconds(1)) << cmd;
+        return reply;
+    };
+
+    ASSERT_EQ(send("connect", params(slow.port())).get().value()["sessionId"], "s1");
+    std::vector<std::future<Reply>> lists;
+    for (int i = 0; i < 8; ++i) lists.push_back(send("remote_list", {{"sessionId", "s1"}, {"path", "/"}}));
+    std::this_thread::sleep_for(milliseconds(300));
+
+    EXPECT_TRUE(timed("local_list", {{"path", home.path().string()}}).has_value());
+    EXPECT_EQ(timed("connect", params(other.port())).value()["sessionId"], "s2");
+    EXPECT_EQ(timed("disconnect", {{"sessionId", "s1"}}).value(), Json(nullptr));
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        ASSERT_EQ(lists[i].wait_for(seconds(1)), std::future_status::ready) << i;
+        auto reply = lists[i].get();
+        ASSERT_FALSE(reply.has_value()) << i;
+        // The running listing fails with its connection text; the rest never ran.
+        if (i == 0)
+            EXPECT_EQ(reply.error(), "Connection error: connection closed before the response");
+        else
+            EXPECT_EQ(reply.error(), "Not connected") << i;
+    }
+    EXPECT_EQ(slow.transcripts()[0], with(kLogin, {"PWD", "CWD /", "PWD", "PASV", "LIST"}));
 }
 
 // One idle limit for a whole operation: the wait for data and the wait for

@@ -56,7 +56,10 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     struct Watch {
         std::shared_ptr<platform::SocketAbort> abort = platform::AbortScope::current();
         int fd;
-        ~Watch() { abort->forget(fd); }
+        bool handedOn = false;
+        ~Watch() {
+            if (!handedOn) abort->forget(fd);
+        }
     } watch{.fd = socket->fd()};
     watch.abort->watch(watch.fd);
 
@@ -84,7 +87,10 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
 
     LIBSSH2_SFTP* channel = libssh2_sftp_init(ssh.get());
     if (!channel) return fail("Server has no SFTP subsystem: " + sessionErrorText(ssh.get()));
-    return std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
+    auto session = std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
+    session->watchWith(watch.abort);
+    watch.handedOn = true;
+    return session;
 }
 
 namespace sftp {
@@ -92,7 +98,13 @@ namespace sftp {
 SftpSession::SftpSession(Socket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome)
     : socket_(std::move(socket)), ssh_(ssh), sftp_(sftp), welcome_(std::move(welcome)) {}
 
+void SftpSession::watchWith(std::shared_ptr<platform::SocketAbort> abort) {
+    abort_ = std::move(abort);
+    abort_->watch(socket_.fd());
+}
+
 SftpSession::~SftpSession() {
+    if (abort_) abort_->forget(socket_.fd());
     std::lock_guard lock(mu_);
     // No goodbye: with the socket shut, freeing the channel cannot block on
     // a dead peer.

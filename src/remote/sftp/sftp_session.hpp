@@ -10,6 +10,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include "platform/socket_abort.hpp"
 #include "remote/remote_session.hpp"
 #include "remote/sftp/tcp_connect.hpp"
 
@@ -66,6 +67,8 @@ public:
     // No lock: the descriptor stays valid until destruction, and a shut
     // socket makes the running libssh2 call fail at once.
     void abort() override { socket_.shutdown(); }
+    // Lets the switch the session was opened under shut its socket later on.
+    void watchWith(std::shared_ptr<platform::SocketAbort> abort);
 
     // How many channels the last upload's data went through: 1, or 2 when
     // it used the second channel.
@@ -92,6 +95,7 @@ private:
     std::uint32_t nextRequestId_ = 0x80000000u;
     std::size_t lastUploadChannels_ = 0;
     std::optional<std::string> welcome_;
+    std::shared_ptr<platform::SocketAbort> abort_;
 };
 
 }  // namespace vt::sftp
