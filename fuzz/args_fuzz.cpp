@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/args.hpp"
-#include "host/utf8.hpp"
-#include "host/wire.hpp"
-#include "host/wire_parse.hpp"
+#include "service/args.hpp"
+#include "core/utf8.hpp"
+#include "core/wire.hpp"
+#include "core/wire_parse.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote/ftp/list_parser.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json_text.hpp"
+#include "core/json_text.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "host/json_text.hpp"
+#include "core/json_text.hpp"
 #include "platform/memory.hpp"
 #include "remote/remote_session.hpp"
 

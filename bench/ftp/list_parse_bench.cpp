@@ -10,7 +10,7 @@
 
 #include <sys/resource.h>
 
-#include "host/json_text.hpp"
+#include "core/json_text.hpp"
 #include "platform/memory.hpp"
 #include "remote/ftp/list_parser.hpp"
 

@@ -9,10 +9,10 @@
 #include <future>
 #include <string>
 
-#include "host/app_state.hpp"
-#include "host/commands/registrars.hpp"
-#include "host/dispatcher.hpp"
-#include "host/wire_parse.hpp"
+#include "service/app_state.hpp"
+#include "service/commands/registrars.hpp"
+#include "service/dispatcher.hpp"
+#include "core/wire_parse.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/assets.hpp"
-#include "app/page_ipc.hpp"
-#include "host/app_state.hpp"
-#include "host/dispatcher.hpp"
+#include "ipc/assets.hpp"
+#include "ipc/page_ipc.hpp"
+#include "service/app_state.hpp"
+#include "service/dispatcher.hpp"
 #include "platform/memory.hpp"
 #include "platform/linux/webview/web_window.hpp"
 #include "sites/migration.hpp"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <set>
 
-#include "app/assets.hpp"
-#include "app/page_ipc.hpp"
+#include "ipc/assets.hpp"
+#include "ipc/page_ipc.hpp"
 #include "platform/folders.hpp"
 
 namespace vt::bridge {

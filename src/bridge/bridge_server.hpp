@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "host/dispatcher.hpp"
-#include "host/events.hpp"
-#include "host/result.hpp"
+#include "service/dispatcher.hpp"
+#include "core/events.hpp"
+#include "core/result.hpp"
 
 namespace boost::asio {
 class io_context;

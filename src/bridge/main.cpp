@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "bridge/bridge_server.hpp"
-#include "host/app_state.hpp"
-#include "host/dispatcher.hpp"
+#include "service/app_state.hpp"
+#include "service/dispatcher.hpp"
 #include "platform/memory.hpp"
 #include "sites/migration.hpp"
 

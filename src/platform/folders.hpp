@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 
 namespace vt::platform {
 

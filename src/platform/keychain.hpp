@@ -5,7 +5,7 @@
 // reached; "Platform secure storage failure: ..." otherwise.
 #include <string>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 
 namespace vt::platform {
 

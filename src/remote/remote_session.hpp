@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.hpp"
-#include "host/wire.hpp"
+#include "core/result.hpp"
+#include "core/wire.hpp"
 
 namespace vt {
 

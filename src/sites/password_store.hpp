@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 #include "sites/site_passwords.hpp"
 
 namespace vt {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/json.hpp"
-#include "host/wire.hpp"
+#include "core/json.hpp"
+#include "core/wire.hpp"
 
 namespace vt {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "host/json_reasons.hpp"
+#include "core/json_reasons.hpp"
 
 namespace vt {
 

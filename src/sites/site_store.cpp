@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "platform/folders.hpp"
 #include "sites/password_store.hpp"
 #include "sites/site_reader.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 #include "sites/site.hpp"
 
 namespace vt {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "transfer/local_files.hpp"
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/tree_walk.hpp"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "host/events.hpp"
+#include "core/events.hpp"
 #include "remote/remote_session.hpp"
 #include "transfer/transfer_queue.hpp"
 

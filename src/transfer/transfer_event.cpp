@@ -1,6 +1,6 @@
 #include "transfer/transfer_event.hpp"
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace vt {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "host/events.hpp"
-#include "host/json.hpp"
+#include "core/events.hpp"
+#include "core/json.hpp"
 
 namespace vt {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "host/events.hpp"
+#include "core/events.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "host/events.hpp"
-#include "host/session_threads.hpp"
-#include "host/wire.hpp"
+#include "core/events.hpp"
+#include "core/session_threads.hpp"
+#include "core/wire.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt {

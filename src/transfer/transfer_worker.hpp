@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "host/session_threads.hpp"
+#include "core/session_threads.hpp"
 #include "transfer/run_job.hpp"
 #include "transfer/transfer_queue.hpp"
 

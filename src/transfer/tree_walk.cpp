@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "transfer/local_files.hpp"
 
 namespace vt {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt {

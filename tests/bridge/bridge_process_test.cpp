@@ -13,7 +13,7 @@
 #include <fstream>
 #include <regex>
 
-#include "host/json.hpp"
+#include "core/json.hpp"
 #include "loopback_client.hpp"
 
 namespace vt {

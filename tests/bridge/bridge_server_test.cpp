@@ -5,10 +5,10 @@
 #include <boost/asio.hpp>
 #include <thread>
 
-#include "app/assets.hpp"
+#include "ipc/assets.hpp"
 #include "bridge/bridge_server.hpp"
-#include "host/app_state.hpp"
-#include "host/dispatcher.hpp"
+#include "service/app_state.hpp"
+#include "service/dispatcher.hpp"
 #include "loopback_client.hpp"
 
 namespace vt {

@@ -11,7 +11,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote/copy_loop.hpp"
 #include "remote/ftp/list_parser.hpp"
 #include "remote/ftp/reply.hpp"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "host/commands/registrars.hpp"
+#include "service/commands/registrars.hpp"
 #include "host_test_support.hpp"
 
 namespace vt {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/app_state.hpp"
-#include "host/dispatcher.hpp"
-#include "host/events.hpp"
+#include "service/app_state.hpp"
+#include "service/dispatcher.hpp"
+#include "core/events.hpp"
 
 namespace vt::test {
 

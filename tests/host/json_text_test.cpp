@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/json_text.hpp"
-#include "host/wire.hpp"
+#include "core/json_text.hpp"
+#include "core/wire.hpp"
 
 namespace vt {
 namespace {

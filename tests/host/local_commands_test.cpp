@@ -8,9 +8,9 @@
 
 #include <fstream>
 
-#include "host/commands/registrars.hpp"
-#include "host/local/local_fs.hpp"
-#include "host/wire_parse.hpp"
+#include "service/commands/registrars.hpp"
+#include "local/local_fs.hpp"
+#include "core/wire_parse.hpp"
 #include "host_test_support.hpp"
 #include "platform/folders.hpp"
 

@@ -3,10 +3,10 @@
 // lossy text conversion.
 #include <gtest/gtest.h>
 
-#include "host/args.hpp"
-#include "host/utf8.hpp"
-#include "host/wire.hpp"
-#include "host/wire_parse.hpp"
+#include "service/args.hpp"
+#include "core/utf8.hpp"
+#include "core/wire.hpp"
+#include "core/wire_parse.hpp"
 
 namespace vt {
 namespace {

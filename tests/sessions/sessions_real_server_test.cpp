@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <future>
 
-#include "host/commands/registrars.hpp"
-#include "host/dispatcher.hpp"
+#include "service/commands/registrars.hpp"
+#include "service/dispatcher.hpp"
 #include "support/server_process.hpp"
 
 namespace vt {

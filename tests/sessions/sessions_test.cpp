@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "fake_ftp_server.hpp"
-#include "host/dispatcher.hpp"
-#include "host/sessions/registry.hpp"
+#include "service/dispatcher.hpp"
+#include "service/sessions/registry.hpp"
 #include "remote/ftp/ftp_session.hpp"
 #include "support/memory_streams.hpp"
 #include "support/server_process.hpp"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "host/app_state.hpp"
-#include "host/commands/registrars.hpp"
-#include "host/dispatcher.hpp"
-#include "host/events.hpp"
-#include "host/wire_parse.hpp"
+#include "service/app_state.hpp"
+#include "service/commands/registrars.hpp"
+#include "service/dispatcher.hpp"
+#include "core/events.hpp"
+#include "core/wire_parse.hpp"
 #include "platform/folders.hpp"
 #include "sites/password_store.hpp"
 #include "sites/site_store.hpp"

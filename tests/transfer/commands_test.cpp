@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <future>
 
-#include "host/commands/registrars.hpp"
-#include "host/dispatcher.hpp"
-#include "host/sessions/session_entry.hpp"
+#include "service/commands/registrars.hpp"
+#include "service/dispatcher.hpp"
+#include "service/sessions/session_entry.hpp"
 #include "support/server_process.hpp"
 #include "transfer/fake_server.hpp"
 #include "transfer/job_channel.hpp"

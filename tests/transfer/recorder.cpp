@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/commands/registrars.hpp"
-#include "host/sessions/registry.hpp"
+#include "service/commands/registrars.hpp"
+#include "service/sessions/registry.hpp"
 
 namespace vt::test {
 

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "host/json.hpp"
+#include "core/json.hpp"
 
 namespace vt {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <sys/socket.h>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 #include "platform/socket_abort.hpp"
 #include "remote/ftp/idle_clock.hpp"
 

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt::ftp {

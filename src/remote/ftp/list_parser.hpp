@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/wire.hpp"
+#include "core/wire.hpp"
 
 namespace vt::ftp {
 

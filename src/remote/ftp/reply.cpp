@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "remote/ftp/connection.hpp"
 
 namespace vt::ftp {

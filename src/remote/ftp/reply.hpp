@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.hpp"
-#include "host/utf8.hpp"
+#include "core/result.hpp"
+#include "core/utf8.hpp"
 
 namespace vt::ftp {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;

@@ -9,7 +9,7 @@
 
 #include <libssh2.h>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt::sftp {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/utf8.hpp"
+#include "core/utf8.hpp"
 #include "platform/socket_abort.hpp"
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"

@@ -9,7 +9,7 @@
 
 #include <libssh2.h>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 #include "platform/folders.hpp"
 #include "remote/sftp/ssh_error.hpp"
 

@@ -7,8 +7,8 @@
 
 #include <libssh2.h>
 
-#include "host/result.hpp"
-#include "host/wire.hpp"
+#include "core/result.hpp"
+#include "core/wire.hpp"
 
 namespace vt::sftp {
 

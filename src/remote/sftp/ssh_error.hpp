@@ -7,7 +7,7 @@
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 
 namespace vt::sftp {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 
 namespace vt::sftp {
 

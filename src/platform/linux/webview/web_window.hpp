@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.hpp"
+#include "core/result.hpp"
 
 namespace vt::platform {
 
