@@ -1,5 +1,6 @@
 // vintrel: the desktop window. Builds the one AppState and the dispatcher,
 // runs the start-up migration once, and runs the window until it closes.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -21,16 +22,16 @@ using vt::platform::WebWindow;
 // main thread only.
 class WindowEvents : public vt::EventSink {
 public:
-    void attach(WebWindow* window) { window_ = window; }
+    void attach(WebWindow* window) { window_.store(window); }
     void emit(const std::string& name, const Json& payload) override {
         std::string message = vt::ipc::encode(vt::ipc::eventMessage(name, payload), true);
-        WebWindow* window = window_;
+        WebWindow* window = window_.load();
         if (!window) return;  // nothing can listen before the window exists
         WebWindow::postToMain([window, message = std::move(message)] { window->deliver(message); });
     }
 
 private:
-    WebWindow* window_ = nullptr;
+    std::atomic<WebWindow*> window_{nullptr};
 };
 
 vt::Reply windowCall(WebWindow& window, const std::string& name, const Json& args) {
@@ -89,6 +90,10 @@ int run() {
         send(Json{{"window", "resized"}, {"payload", Json{{"width", width}, {"height", height}}}});
     });
     win.run();
+    // Every session thread ends (running jobs cancelled, waits cut short)
+    // before the window and the sink they emit into go away.
+    state.threads.stopAll();
+    events.attach(nullptr);
     return 0;
 }
 

@@ -67,5 +67,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (*server)->url().c_str());
     std::fflush(stdout);
     io.run();
+    // Every session thread ends (running jobs cancelled, waits cut short)
+    // while the dispatcher and the server it emits into still exist.
+    state.threads.stopAll();
     return 0;
 }

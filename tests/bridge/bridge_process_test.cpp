@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include "fake_ftp_server.hpp"
 
 #include "core/json.hpp"
 #include "loopback_client.hpp"
@@ -71,6 +74,24 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (out_) std::fclose(out_);
+    }
+    // SIGTERM, then the exit status (-1 when it did not exit normally within
+    // `limit`, in which case it is killed).
+    int quit(std::chrono::seconds limit) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& firstLine() const { return firstLine_; }
     std::uint16_t port() const { return port_; }
@@ -140,6 +161,56 @@ TEST(BridgeProcess, TakesTheGivenPortAndANewTokenEachRun) {
     Bridge second(home.path);
     ASSERT_NE(second.port(), 0);
     EXPECT_NE(first.token(), second.token());
+}
+
+// Quitting stops every session thread before the objects they use go away:
+// a download in progress is cancelled and a connect to a silent server is
+// cut short, and the process exits at once and cleanly (the sanitizer build
+// reports any use after free as a failed exit).
+TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
+    using namespace test::fake;
+    using test::FakeStep;
+    std::vector<FakeStep> browse = login();
+    browse.push_back(on("PWD", "257 \"/\""));
+    std::vector<FakeStep> worker = login();
+    for (FakeStep step : {on("SIZE /big", "213 100000"), pasv(),
+                          trickle("RETR /big", std::string(100000, 'x'), std::chrono::milliseconds(50))})
+        worker.push_back(step);
+    test::FakeFtpServer busy({browse, worker});
+    test::FakeFtpServer silent({{FakeStep{FakeStep::Kind::Silent, "", "", ""}}});
+    auto connectTo = [](int id, std::uint16_t port) {
+        return Json{{"id", id}, {"cmd", "connect"},
+                    {"args", {{"params", {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}}}}}}.dump();
+    };
+
+    TempDir home;
+    {
+        Bridge bridge(home.path);
+        ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+        auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+        ws->send(connectTo(1, busy.port()));
+        Json connected = Json::parse(ws->receive());
+        ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+        ws->send(Json{{"id", 2}, {"cmd", "enqueue_transfer"},
+                      {"args", {{"sessionId", connected["ok"]["sessionId"]}, {"direction", "download"},
+                                {"localPath", (home.path / "big").string()}, {"remotePath", "/big"}, {"isDir", false}}}}
+                     .dump());
+        // Wait until the file is on its way.
+        for (int i = 0; i < 50; ++i) {
+            Json msg = Json::parse(ws->receive());
+            if (msg.contains("event") && msg["payload"]["state"] == "active" && !msg["payload"]["current"].is_null())
+                break;
+        }
+        EXPECT_EQ(bridge.quit(std::chrono::seconds(5)), 0) << "mid-transfer";
+    }
+    {
+        Bridge bridge(home.path);
+        ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+        auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+        ws->send(connectTo(1, silent.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(bridge.quit(std::chrono::seconds(5)), 0) << "mid-connect";
+    }
 }
 
 // Every address of this machine other than loopback must refuse connections.
