@@ -93,6 +93,14 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Resident memory in KiB, from /proc.
+    long rssKiB() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        return -1;
+    }
     const std::string& firstLine() const { return firstLine_; }
     std::uint16_t port() const { return port_; }
     const std::string& token() const { return token_; }
@@ -211,6 +219,30 @@ TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(bridge.quit(std::chrono::seconds(5)), 0) << "mid-connect";
     }
+}
+
+// A client that asks and never reads its answers is no longer read once a few
+// MiB wait for it, so the bridge's memory stays bounded. Each answer here is
+// some 150 KB; 1,500 of them would be over 200 MB.
+TEST(BridgeProcess, ClientThatNeverReadsIsHeldBack) {
+    TempDir home;
+    fs::create_directory(home.path / "many");
+    for (int i = 0; i < 1500; ++i) std::ofstream(home.path / "many" / ("file-with-a-longish-name-" + std::to_string(i)));
+    Bridge bridge(home.path);
+    ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+    auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+    ws->send(Json{{"id", 0}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump());
+    ASSERT_TRUE(Json::parse(ws->receive()).contains("ok"));
+    const long idle = bridge.rssKiB();
+
+    const std::string request = Json{{"id", 1}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump();
+    for (int i = 0; i < 1500; ++i) ws->send(request);
+    long peak = 0;
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peak = std::max(peak, bridge.rssKiB());
+    }
+    EXPECT_LT(peak - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
 }
 
 // Every address of this machine other than loopback must refuse connections.
