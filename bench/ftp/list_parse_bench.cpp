@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 
 #include "core/json_text.hpp"
-#include "platform/memory.hpp"
 #include "remote/ftp/list_parser.hpp"
 
 namespace {
@@ -172,10 +171,7 @@ BENCHMARK_CAPTURE(BM_ListingText, writer, Text::Writer)->ComputeStatistics("min"
 
 }  // namespace
 
-// The heap set up as the application sets it up at start: freed memory is
-// kept for the next listing rather than handed back to the system.
 int main(int argc, char** argv) {
-    vt::platform::keepFreedMemoryForReuse();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -81,7 +81,13 @@ int run() {
     vt::runStartupMigration();
     WebWindow& win = **window;
     events.attach(&win);
-    auto send = [&win](const Json& message) { win.deliver(vt::ipc::encode(message, true)); };
+    auto send = [&win](const Json& message) {
+        std::string text = vt::ipc::encode(message, true);
+        const bool large = text.size() >= vt::platform::kLargeMessage;
+        win.deliver(text);
+        // Later on the loop: the reply's record is freed when this returns.
+        if (large) WebWindow::postToMain([] { vt::platform::returnFreedMemory(); });
+    };
     win.onMessage([&dispatcher, &win, send](std::string_view text) {
         vt::ipc::handleMessage(dispatcher, text, send,
                                [&win](const std::string& name, const Json& args) { return windowCall(win, name, args); });
@@ -103,6 +109,5 @@ int main() {
     // A server that drops the connection while we write must fail that
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
-    vt::platform::keepFreedMemoryForReuse();
     return run();
 }

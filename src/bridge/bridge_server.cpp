@@ -13,6 +13,7 @@
 #include "ipc/assets.hpp"
 #include "ipc/page_ipc.hpp"
 #include "platform/folders.hpp"
+#include "platform/memory.hpp"
 
 namespace vt::bridge {
 
@@ -203,8 +204,10 @@ private:
                 self->queued_ = 0;
                 return;
             }
-            self->queued_ -= self->out_.front().size();
+            const std::size_t sent = self->out_.front().size();
+            self->queued_ -= sent;
             self->out_.pop_front();
+            if (sent >= platform::kLargeMessage) platform::returnFreedMemory();
             if (!self->out_.empty()) self->write();
             if (self->readPaused_) {
                 self->watchStall();  // it is taking its output: give it time for the rest

@@ -12,7 +12,6 @@
 #include "bridge/bridge_server.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
-#include "platform/memory.hpp"
 #include "sites/migration.hpp"
 
 namespace {
@@ -28,7 +27,6 @@ int main(int argc, char** argv) {
     // A server that drops the connection while we write must fail that
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
-    vt::platform::keepFreedMemoryForReuse();
     std::uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

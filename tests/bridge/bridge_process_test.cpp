@@ -245,6 +245,30 @@ TEST(BridgeProcess, ClientThatNeverReadsIsHeldBack) {
     EXPECT_LT(peak - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
 }
 
+// After a large listing has gone out, the memory it took goes back to the
+// system: the bridge returns to within 50 MiB of its size before it.
+TEST(BridgeProcess, MemoryOfALargeListingIsHandedBack) {
+    TempDir home;
+    fs::create_directory(home.path / "many");
+    for (int i = 0; i < 60000; ++i)
+        std::ofstream(home.path / "many" / ("a-file-with-a-rather-long-name-to-make-the-listing-large-" + std::to_string(i)));
+    Bridge bridge(home.path);
+    ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+    auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+    ws->send(R"({"id":0,"cmd":"local_home","args":{}})");
+    ASSERT_TRUE(Json::parse(ws->receive()).contains("ok"));
+    const long idle = bridge.rssKiB();
+    for (int id = 1; id <= 3; ++id) {
+        ws->send(Json{{"id", id}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump());
+        Json reply = Json::parse(ws->receive());
+        ASSERT_EQ(reply["ok"]["entries"].size(), 60000u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = bridge.rssKiB();
+    EXPECT_LT(after - idle, 50 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
+    std::fprintf(stderr, "idle %ld KiB, after %ld KiB\n", idle, after);
+}
+
 // Every address of this machine other than loopback must refuse connections.
 TEST(BridgeProcess, IsNotReachableOnOtherAddresses) {
     TempDir home;
