@@ -114,6 +114,14 @@ private:
     std::string token_;
 };
 
+// AddressSanitizer's allocator holds freed memory back on purpose, so memory
+// figures are only measured in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_SKIP_MEMORY_FIGURES() GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer"
+#else
+#define VT_SKIP_MEMORY_FIGURES() (void)0
+#endif
+
 std::uint16_t freePort() {
     boost::asio::io_context io;
     test::tcp::acceptor a(io, test::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
@@ -225,6 +233,7 @@ TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
 // MiB wait for it, so the bridge's memory stays bounded. Each answer here is
 // some 150 KB; 1,500 of them would be over 200 MB.
 TEST(BridgeProcess, ClientThatNeverReadsIsHeldBack) {
+    VT_SKIP_MEMORY_FIGURES();
     TempDir home;
     fs::create_directory(home.path / "many");
     for (int i = 0; i < 1500; ++i) std::ofstream(home.path / "many" / ("file-with-a-longish-name-" + std::to_string(i)));
@@ -248,6 +257,7 @@ TEST(BridgeProcess, ClientThatNeverReadsIsHeldBack) {
 // After a large listing has gone out, the memory it took goes back to the
 // system: the bridge returns to within 50 MiB of its size before it.
 TEST(BridgeProcess, MemoryOfALargeListingIsHandedBack) {
+    VT_SKIP_MEMORY_FIGURES();
     TempDir home;
     fs::create_directory(home.path / "many");
     for (int i = 0; i < 60000; ++i)
@@ -266,7 +276,6 @@ TEST(BridgeProcess, MemoryOfALargeListingIsHandedBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long after = bridge.rssKiB();
     EXPECT_LT(after - idle, 50 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
-    std::fprintf(stderr, "idle %ld KiB, after %ld KiB\n", idle, after);
 }
 
 // Every address of this machine other than loopback must refuse connections.
