@@ -17,7 +17,7 @@ ui: deps
 	cd ui && npm run --silent build
 
 build: ui
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$(VT_WERROR) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=$(VT_WERROR) -DVT_BENCH=ON >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build

@@ -26,6 +26,7 @@ entries=${3:-100000}
 server_kind=${4:-vsftpd}
 rounds=${5:-3}
 client="$build/ftp_client_bench"
+[ -x "$client" ] || { echo "$client not built (configure with -DVT_BENCH=ON)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/vt-ftp-bench-XXXXXX)
 root="$work/root"

@@ -47,19 +47,11 @@ def load():
 
 
 def build(build_dir):
-    """Our FTP client and the folder-job driver, linked against the build's libraries."""
-    subprocess.run(["cmake", "--build", build_dir, "--target", "ftp_client_bench", "vt_transfer_test_support",
-                    "vt_commands", "-j2"], check=True, stdout=subprocess.DEVNULL)
-    libs = [os.path.join(build_dir, f"libvt_{n}.a") for n in
-            ("transfer_test_support", "test_support", "commands", "sessions", "transfer", "sites", "open", "ftp",
-             "sftp", "remote", "host", "platform")]
-    pkgs = subprocess.run(["pkg-config", "--libs", "libssh2", "libssl", "libcrypto", "icu-uc", "icu-i18n",
-                           "libsecret-1"], check=True, capture_output=True, text=True).stdout.split()
-    folder_job = os.path.join(build_dir, "latency_folder_job")
-    subprocess.run(["g++", "-std=c++23", "-O2", "-I", os.path.join(ROOT, "src"), "-I", os.path.join(ROOT, "tests"),
-                    os.path.join(ROOT, "bench", "latency", "folder_job.cpp"), "-Wl,--start-group"] + libs +
-                   ["-Wl,--end-group", "-lgtest"] + pkgs + ["-lpthread", "-o", folder_job], check=True)
-    return os.path.join(build_dir, "ftp_client_bench"), folder_job
+    """Our FTP client and the folder-job driver, from the build's bench targets (VT_BENCH)."""
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DVT_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "--target", "ftp_client_bench", "latency_folder_job", "-j2"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "ftp_client_bench"), os.path.join(build_dir, "latency_folder_job")
 
 
 def timed(cmd):

@@ -45,7 +45,7 @@ def main():
 
     exe = os.path.join(a.build, "bench_local_list")
     if not os.access(exe, os.X_OK):
-        sys.exit(f"{exe} not built (cmake --build {a.build} --target bench_local_list)")
+        sys.exit(f"{exe} not built (cmake -S . -B {a.build} -DVT_BENCH=ON && cmake --build {a.build} --target bench_local_list)")
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None  # tmpfs: no disk in the figures
     root = tempfile.mkdtemp(prefix="vt-bench-list-", dir=base)
     try:

@@ -28,18 +28,11 @@ LATENCY_PAIR = os.path.abspath(os.path.join(ROOT, "..", "shared", "tools", "late
 
 
 def build_client(build):
-    exe = os.path.join(build, "sftp_transfer")
-    if os.path.exists(exe):
-        return exe
-    subprocess.run(["cmake", "--build", build, "--target", "vt_sftp", "-j2"], check=True, stdout=subprocess.DEVNULL)
-    libs = subprocess.run(["pkg-config", "--libs", "libssh2", "libcrypto", "icu-uc", "icu-i18n", "libsecret-1"],
-                          check=True, capture_output=True, text=True).stdout.split()
-    exe = os.path.join(build, "sftp_transfer_bench")
-    subprocess.run(["g++", "-std=c++23", "-O2", "-I", os.path.join(ROOT, "src"),
-                    os.path.join(ROOT, "bench", "sftp", "sftp_transfer.cpp")] +
-                   [os.path.join(build, f"libvt_{n}.a") for n in ("sftp", "remote", "host", "platform")] +
-                   libs + ["-lpthread", "-o", exe], check=True)
-    return exe
+    """The SFTP transfer client, from the build's bench targets (VT_BENCH)."""
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DVT_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "sftp_transfer", "-j2"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(build, "sftp_transfer")
 
 
 def timed(cmd, stdin=None):

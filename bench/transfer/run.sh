@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVT_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target transfer_bench -j"${JOBS:-2}" >/dev/null
 "$BUILD/transfer_bench" "$@"

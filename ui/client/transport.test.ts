@@ -2,7 +2,7 @@
 // The transport script the host injects, run against a fake socket or a fake
 // desktop handler: replies, events and the preview of large listings.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import SCRIPT from "../../src/app/inject.js?raw";
+import SCRIPT from "../../src/ipc/inject.js?raw";
 import type { HostBridge } from "./host";
 
 const UNREADABLE = "unreadable reply from the host";
@@ -32,6 +32,7 @@ function load(kind: "bridge" | "desktop" = "bridge"): Loaded {
     onmessage = (_: { data: string }) => {};
     onclose = () => {};
     constructor() {
+      // eslint-disable-next-line @typescript-eslint/no-this-alias -- the test drives the socket the script made
       socket = this;
     }
     send(text: string) {

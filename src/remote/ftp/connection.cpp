@@ -3,18 +3,19 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <utility>
 
 #include "platform/folders.hpp"
+#include "platform/tcp_connect.hpp"
 #include "remote/ftp/tls.hpp"
 
 namespace vt::ftp {
@@ -51,30 +52,6 @@ bool Address::sameHost(const Address& other) const {
                            &reinterpret_cast<const sockaddr_in6&>(other.storage).sin6_addr, sizeof(in6_addr)) == 0;
     }
     return false;
-}
-
-Result<Address> resolve(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-        return fail("Could not resolve " + host + ": " + why);
-    }
-    Address out;
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && ai->ai_addrlen <= sizeof out.storage) {
-            std::memcpy(&out.storage, ai->ai_addr, ai->ai_addrlen);
-            out.length = ai->ai_addrlen;
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    if (out.length == 0) return fail("No address found for " + host);
-    return out;
 }
 
 std::string connectionError(int err) {
@@ -155,36 +132,19 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     return *this;
 }
 
+Result<Connection> Connection::open(std::span<const platform::SocketAddress> to,
+                                    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idle) {
+    auto socket = platform::connectTcp(to, connectTimeout);
+    if (!socket) return fail(connectionError(socket.error()));
+    return Connection(socket->release(), idle);
+}
+
 Result<Connection> Connection::open(const Address& to, std::chrono::milliseconds connectTimeout,
                                     std::chrono::milliseconds idle) {
-    int fd = ::socket(to.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fail(connectionError(errno));
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length);
-    if (rc != 0 && errno != EINPROGRESS) {
-        int err = errno;
-        ::close(fd);
-        return fail(connectionError(err));
-    }
-    if (rc != 0) {
-        pollfd p{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, static_cast<int>(connectTimeout.count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready <= 0) {
-            ::close(fd);
-            return fail(connectionError(ready == 0 ? ETIMEDOUT : errno));
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) {
-            ::close(fd);
-            return fail(connectionError(err));
-        }
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return Connection(fd, idle);
+    platform::SocketAddress target;
+    std::memcpy(target.bytes, &to.storage, to.length);
+    target.length = to.length;
+    return open(std::span(&target, 1), connectTimeout, idle);
 }
 
 Result<Address> Connection::localAddress() const {

@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "platform/socket_abort.hpp"
 #include "remote/ftp/idle_clock.hpp"
+#include "platform/tcp_connect.hpp"
 
 typedef struct ssl_st SSL;
 
@@ -33,10 +34,6 @@ struct Address {
     bool sameHost(const Address& other) const;
 };
 
-// "Could not resolve {}: {}" / "No address found for {}": the first address
-// the resolver returns, IPv4 or IPv6.
-Result<Address> resolve(const std::string& host, std::uint16_t port);
-
 // "Connection error: " + the system's text for an errno value (with the
 // "(os error N)" suffix). A time-out reads as ETIMEDOUT.
 std::string connectionError(int err);
@@ -52,7 +49,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // TCP connect with a time-out; failures are "Connection error: {}".
+    // TCP connect to the first of the addresses that answers, all within
+    // the time-out; failures are "Connection error: {}".
+    static Result<Connection> open(std::span<const platform::SocketAddress> to,
+                                   std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idle);
     static Result<Connection> open(const Address& to, std::chrono::milliseconds connectTimeout,
                                    std::chrono::milliseconds idle);
 

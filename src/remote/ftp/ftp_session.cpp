@@ -111,17 +111,20 @@ Status logIn(Control& c, const ConnParams& p) {
 
 Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts, std::shared_ptr<IdleClock> clock,
                                std::shared_ptr<platform::SocketAbort> abort) {
-    auto address = resolve(p.host, p.port);
-    if (!address) return fail(std::move(address.error()));
-    auto conn = Connection::open(*address, timeouts.connect, timeouts.idle);
+    auto addresses = platform::resolveTcp(p.host, p.port);
+    if (!addresses) return fail(std::move(addresses.error()));
+    auto conn = Connection::open(*addresses, timeouts.connect, timeouts.idle);
     if (!conn) return fail(std::move(conn.error()));
+    // Data connections go to the address that answered, whichever it was.
+    auto peer = conn->peerAddress();
+    if (!peer) return fail(std::move(peer.error()));
     Control c;
     c.clock = std::move(clock);
     c.abort = std::move(abort);
     conn->attach(c.clock, c.abort);
     c.clock->progressed();
     c.conn = std::move(*conn);
-    c.peer = *address;
+    c.peer = *peer;
     c.host = p.host;
     c.timeouts = timeouts;
     auto greeting = c.expect({220});

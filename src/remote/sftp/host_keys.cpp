@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <string_view>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/file_io.hpp"
 #include "platform/folders.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
@@ -127,7 +124,7 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-// Serialises trusts within the process; flock() below covers other processes.
+// Serialises trusts within the process; the append's file lock covers other processes.
 std::mutex gTrustMutex;
 
 }  // namespace
@@ -299,34 +296,7 @@ Status KnownHosts::saveTrusted(LIBSSH2_SESSION* session, const char* key, std::s
     auto osFail = [&](int err) {
         return fail("Could not save host key: " + appFile_ + ": " + platform::systemErrorText(err));
     };
-    int fd = ::open(appFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return osFail(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::flock(fd, LOCK_EX) != 0) return osFail(errno);
-    // A last line without its newline would otherwise swallow our entry.
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        char last = '\n';
-        int rfd = ::open(appFile_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (rfd >= 0) {
-            if (::pread(rfd, &last, 1, st.st_size - 1) != 1) last = '\n';
-            ::close(rfd);
-        }
-        if (last != '\n') text.insert(text.begin(), '\n');
-    }
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return osFail(errno);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0) return osFail(errno);
+    if (auto st = platform::appendLineDurably(appFile_, text); !st) return osFail(st.error());
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "platform/folders.hpp"
 #include "platform/socket_abort.hpp"
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
@@ -50,8 +51,13 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     static std::once_flag once;
     std::call_once(once, [] { libssh2_init(0); });
 
-    auto socket = connectTcp(params.host, params.port, kConnectTimeout);
-    if (!socket) return fail(std::move(socket.error()));
+    auto addresses = platform::resolveTcp(params.host, params.port);
+    if (!addresses) return fail(std::move(addresses.error()));
+    auto socket = platform::connectTcp(*addresses, kConnectTimeout);
+    if (!socket) {
+        return fail("Could not connect to " + params.host + ":" + std::to_string(params.port) + ": " +
+                    platform::systemErrorText(socket.error()));
+    }
     // Whoever waits for this open may stop it during the handshake and login.
     struct Watch {
         std::shared_ptr<platform::SocketAbort> abort = platform::AbortScope::current();
@@ -95,7 +101,7 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
 
 namespace sftp {
 
-SftpSession::SftpSession(Socket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome)
+SftpSession::SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome)
     : socket_(std::move(socket)), ssh_(ssh), sftp_(sftp), welcome_(std::move(welcome)) {}
 
 void SftpSession::watchWith(std::shared_ptr<platform::SocketAbort> abort) {

@@ -12,7 +12,7 @@
 
 #include "platform/socket_abort.hpp"
 #include "remote/remote_session.hpp"
-#include "remote/sftp/tcp_connect.hpp"
+#include "platform/tcp_connect.hpp"
 
 namespace vt::sftp {
 
@@ -49,7 +49,7 @@ struct SecondChannel {
 class SftpSession final : public RemoteSession {
 public:
     // Takes over a logged-in session and its SFTP channel.
-    SftpSession(Socket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome);
+    SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome);
     ~SftpSession() override;
 
     Result<std::string> currentDir() override;
@@ -86,7 +86,7 @@ private:
 
     // Every libssh2 call on the session or its channel runs under this lock.
     std::mutex mu_;
-    Socket socket_;
+    platform::TcpSocket socket_;
     LIBSSH2_SESSION* ssh_ = nullptr;
     LIBSSH2_SFTP* sftp_ = nullptr;
     SecondChannel second_;
