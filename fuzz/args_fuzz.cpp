@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/args.hpp"
 #include "core/utf8.hpp"
 #include "core/wire.hpp"
 #include "core/wire_parse.hpp"
+#include "service/args.hpp"
 
 namespace {
 
@@ -54,22 +54,26 @@ const Command kCommands[] = {
 
 bool decode(const vt::Json& args, const Arg& a, const char* cmd) {
     switch (a.type) {
-    case Type::String: return vt::args::string(args, a.key, cmd).has_value();
-    case Type::Bool: return vt::args::boolean(args, a.key, cmd).has_value();
-    case Type::U64: return vt::args::u64(args, a.key, cmd).has_value();
-    case Type::Direction: return vt::args::oneOf(args, a.key, cmd, {"upload", "download"}).has_value();
-    case Type::Params: {
-        auto p = vt::args::connParams(args, a.key, cmd);
-        // A record that decodes must name a host and keep the port in range
-        // by construction; touching the fields lets the sanitizers see them.
-        if (p && p->host.size() > (1u << 30)) __builtin_trap();
-        return p.has_value();
-    }
-    case Type::Raw: return vt::args::raw(args, a.key, cmd).has_value();
+        case Type::String:
+            return vt::args::string(args, a.key, cmd).has_value();
+        case Type::Bool:
+            return vt::args::boolean(args, a.key, cmd).has_value();
+        case Type::U64:
+            return vt::args::u64(args, a.key, cmd).has_value();
+        case Type::Direction:
+            return vt::args::oneOf(args, a.key, cmd, {"upload", "download"}).has_value();
+        case Type::Params: {
+            auto p = vt::args::connParams(args, a.key, cmd);
+            // A record that decodes must name a host and keep the port in range
+            // by construction; touching the fields lets the sanitizers see them.
+            if (p && p->host.size() > (1u << 30)) __builtin_trap();
+            return p.has_value();
+        }
+        case Type::Raw:
+            return vt::args::raw(args, a.key, cmd).has_value();
     }
     return false;
 }
-
 
 }  // namespace
 
@@ -95,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& v : args)
             if (v.is_string())
                 entries.push_back({v.get<std::string>(), "/" + v.get<std::string>(),
-                                   entries.size() % 3 ? vt::EntryKind::File : vt::EntryKind::Dir, 0, std::nullopt});
+                                   entries.size() % 3 ? vt::EntryKind::File : vt::EntryKind::Dir, 0,
+                                   std::nullopt});
         vt::sortEntries(entries);
         (void)vt::toJson(vt::Listing{"/", std::nullopt, std::move(entries)}).dump();
     }

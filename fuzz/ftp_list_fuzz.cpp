@@ -18,7 +18,8 @@ bool same(const vt::Listing& a, const vt::Listing& b) {
     if (a.path != b.path || a.parent != b.parent || a.entries.size() != b.entries.size()) return false;
     for (std::size_t i = 0; i < a.entries.size(); ++i) {
         const auto &x = a.entries[i], &y = b.entries[i];
-        if (x.name != y.name || x.path != y.path || x.kind != y.kind || x.size != y.size || x.modified != y.modified)
+        if (x.name != y.name || x.path != y.path || x.kind != y.kind || x.size != y.size ||
+            x.modified != y.modified)
             return false;
     }
     return true;
@@ -46,20 +47,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (blank == std::string::npos) continue;
         std::string wide = line;
         wide.insert(blank, 64, ' ');
-        auto a = vt::ftp::parseListLine(line, 1'718'452'800'000), b = vt::ftp::parseListLine(wide, 1'718'452'800'000);
-        if (a.has_value() != b.has_value() ||
-            (a && (a->name != b->name || a->kind != b->kind || a->size != b->size || a->modified != b->modified)))
+        auto a = vt::ftp::parseListLine(line, 1'718'452'800'000),
+             b = vt::ftp::parseListLine(wide, 1'718'452'800'000);
+        if (a.has_value() != b.has_value() || (a && (a->name != b->name || a->kind != b->kind ||
+                                                     a->size != b->size || a->modified != b->modified)))
             std::abort();
     }
     // A fixed "now" keeps runs reproducible; one near the epoch and one far
     // out exercise the year arithmetic at both ends.
-    for (std::int64_t now : {std::int64_t{86'400'000}, std::int64_t{1'718'452'800'000}, std::int64_t{253'402'300'799'000}}) {
+    for (std::int64_t now :
+         {std::int64_t{86'400'000}, std::int64_t{1'718'452'800'000}, std::int64_t{253'402'300'799'000}}) {
         auto byLine = vt::ftp::buildListing("/fuzz", lines, now);
         auto whole = vt::ftp::buildListingFromStream("/fuzz", input, now);
         // Pieces of 1 to 16 bytes, their lengths taken from the input itself.
         vt::ftp::ListingStream stream(now);
         for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-            std::size_t piece = std::min<std::size_t>(input.size() - at, 1 + static_cast<unsigned char>(input[k % size]) % 16);
+            std::size_t piece = std::min<std::size_t>(input.size() - at,
+                                                      1 + static_cast<unsigned char>(input[k % size]) % 16);
             stream.feed(input.substr(at, piece));
             at += piece;
         }

@@ -22,35 +22,40 @@ public:
 
     vt::Json value(int depth) {
         switch (depth > 6 ? byte() % 7 : byte() % 10) {
-        case 0: return nullptr;
-        case 1: return (byte() & 1) != 0;
-        case 2: return static_cast<std::int64_t>(word());
-        case 3: return word();
-        case 4: {
-            double d;
-            const std::uint64_t w = word();
-            std::memcpy(&d, &w, sizeof d);
-            return d;  // NaN and infinities included
-        }
-        case 5:
-        case 6: return text();
-        case 7: {
-            const std::string bytes = text();
-            return vt::Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        }
-        case 8: {
-            vt::Json a = vt::Json::array();
-            for (int n = byte() % 5; n > 0 && p_ < end_; --n) a.push_back(value(depth + 1));
-            return a;
-        }
-        default: {
-            vt::Json o = vt::Json::object();
-            for (int n = byte() % 5; n > 0 && p_ < end_; --n) {
-                std::string key = text();
-                o[key] = value(depth + 1);
+            case 0:
+                return nullptr;
+            case 1:
+                return (byte() & 1) != 0;
+            case 2:
+                return static_cast<std::int64_t>(word());
+            case 3:
+                return word();
+            case 4: {
+                double d;
+                const std::uint64_t w = word();
+                std::memcpy(&d, &w, sizeof d);
+                return d;  // NaN and infinities included
             }
-            return o;
-        }
+            case 5:
+            case 6:
+                return text();
+            case 7: {
+                const std::string bytes = text();
+                return vt::Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            }
+            case 8: {
+                vt::Json a = vt::Json::array();
+                for (int n = byte() % 5; n > 0 && p_ < end_; --n) a.push_back(value(depth + 1));
+                return a;
+            }
+            default: {
+                vt::Json o = vt::Json::object();
+                for (int n = byte() % 5; n > 0 && p_ < end_; --n) {
+                    std::string key = text();
+                    o[key] = value(depth + 1);
+                }
+                return o;
+            }
         }
     }
 

@@ -7,11 +7,12 @@
 // listing, the number of entries, then the seconds of the listing alone (list
 // on an open session), of writing it as the page receives it (JSON record
 // and its text), which `remote_list` adds on top, and of the record alone.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
 
 #include "core/json_text.hpp"
 #include "remote/remote_session.hpp"
@@ -33,7 +34,9 @@ private:
 class FileSource : public vt::ByteSource {
 public:
     explicit FileSource(std::FILE* f) : f_(f) {}
-    vt::Result<std::size_t> read(std::span<std::byte> buf) override { return std::fread(buf.data(), 1, buf.size(), f_); }
+    vt::Result<std::size_t> read(std::span<std::byte> buf) override {
+        return std::fread(buf.data(), 1, buf.size(), f_);
+    }
 
 private:
     std::FILE* f_;
@@ -43,7 +46,8 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 7) {
-        std::fprintf(stderr, "usage: %s list|get|put HOST PORT USER PASSWORD REMOTE [LOCAL] [ftps]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s list|get|put HOST PORT USER PASSWORD REMOTE [LOCAL] [ftps]\n",
+                     argv[0]);
         return 2;
     }
     std::string mode = argv[1];
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("%.3f %ld %zu %.3f %.3f %.3f\n", secs, ru.ru_maxrss, entries, listSecs, encodeSecs, recordSecs);
+    std::printf("%.3f %ld %zu %.3f %.3f %.3f\n", secs, ru.ru_maxrss, entries, listSecs, encodeSecs,
+                recordSecs);
     return 0;
 }

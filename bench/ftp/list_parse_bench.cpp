@@ -2,13 +2,12 @@
 // a parse with std::regex using the same Unix pattern, the usual way to write
 // such a parser; the figure that matters is ns per line (target < 100).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "core/json_text.hpp"
 #include "remote/ftp/list_parser.hpp"
@@ -16,7 +15,8 @@
 namespace {
 
 std::vector<std::string> makeLines(int n) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::vector<std::string> lines;
     lines.reserve(n + 1);
     lines.push_back("total " + std::to_string(n));
@@ -26,9 +26,9 @@ std::vector<std::string> makeLines(int n) {
             lines.push_back("drwxr-xr-x   2 owner group     4096 " + std::string(months[i % 12]) + " 1" +
                             std::to_string(i % 9) + "  2021 Dir_" + name);
         } else {
-            lines.push_back("-rw-r--r--   1 owner group " + std::to_string(1000 + i) + " " + months[i % 12] + " 0" +
-                            std::to_string(1 + i % 9) + " 1" + std::to_string(i % 10) + ":3" + std::to_string(i % 10) +
-                            " " + name);
+            lines.push_back("-rw-r--r--   1 owner group " + std::to_string(1000 + i) + " " + months[i % 12] +
+                            " 0" + std::to_string(1 + i % 9) + " 1" + std::to_string(i % 10) + ":3" +
+                            std::to_string(i % 10) + " " + name);
         }
     }
     return lines;
@@ -53,9 +53,10 @@ std::string streamOf(const std::vector<std::string>& lines) {
 // vsftpd sends them).
 void BM_ParseAndSort(benchmark::State& state) {
     auto lines = makeLines(static_cast<int>(state.range(0)));
-    if (state.range(1)) std::sort(lines.begin() + 1, lines.end(), [](const std::string& a, const std::string& b) {
-        return a.substr(a.rfind(' ')) < b.substr(b.rfind(' '));
-    });
+    if (state.range(1))
+        std::sort(lines.begin() + 1, lines.end(), [](const std::string& a, const std::string& b) {
+            return a.substr(a.rfind(' ')) < b.substr(b.rfind(' '));
+        });
     std::string data = streamOf(lines);
     for (auto _ : state) {
         auto listing = vt::ftp::buildListingFromStream("/bench", data, kNow);
@@ -63,7 +64,12 @@ void BM_ParseAndSort(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
 }
-BENCHMARK(BM_ParseAndSort)->ComputeStatistics("min", fastest)->ArgNames({"lines", "sorted"})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndSort)
+    ->ComputeStatistics("min", fastest)
+    ->ArgNames({"lines", "sorted"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly(benchmark::State& state) {
     auto lines = makeLines(static_cast<int>(state.range(0)));
@@ -128,13 +134,28 @@ void BM_ListingJson(benchmark::State& state, Text how) {
         }
         benchmark::DoNotOptimize(&record);
     }
-    state.counters["faults"] = static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(state.iterations());
+    state.counters["faults"] =
+        static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(listing.entries.size()));
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK_CAPTURE(BM_ListingJson, record_only, Text::None)->ComputeStatistics("min", fastest)->ArgName("ascii")->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListingJson, dump_peer, Text::Dump)->ComputeStatistics("min", fastest)->ArgName("ascii")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListingJson, writer, Text::Writer)->ComputeStatistics("min", fastest)->ArgName("ascii")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingJson, record_only, Text::None)
+    ->ComputeStatistics("min", fastest)
+    ->ArgName("ascii")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingJson, dump_peer, Text::Dump)
+    ->ComputeStatistics("min", fastest)
+    ->ArgName("ascii")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingJson, writer, Text::Writer)
+    ->ComputeStatistics("min", fastest)
+    ->ArgName("ascii")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The text alone, of a record built once, so the ratio of the two writers is
 // read straight off. Its text goes to memory the allocator has handed out
@@ -162,12 +183,21 @@ void BM_ListingText(benchmark::State& state, Text how) {
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
-    state.counters["faults"] = static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(state.iterations());
+    state.counters["faults"] =
+        static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK_CAPTURE(BM_ListingText, dump_peer, Text::Dump)->ComputeStatistics("min", fastest)->ArgNames({"ascii", "accented"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListingText, writer, Text::Writer)->ComputeStatistics("min", fastest)->ArgNames({"ascii", "accented"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingText, dump_peer, Text::Dump)
+    ->ComputeStatistics("min", fastest)
+    ->ArgNames({"ascii", "accented"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListingText, writer, Text::Writer)
+    ->ComputeStatistics("min", fastest)
+    ->ArgNames({"ascii", "accented"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,11 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double runJob(test::CommandHost& host, const std::string& session, const char* direction, const std::string& local,
-              const std::string& remote) {
+double runJob(test::CommandHost& host, const std::string& session, const char* direction,
+              const std::string& local, const std::string& remote) {
     const auto start = Clock::now();
-    Reply r = host.call("enqueue_transfer", {{"sessionId", session}, {"direction", direction}, {"localPath", local},
-                                             {"remotePath", remote}, {"isDir", true}});
+    Reply r = host.call("enqueue_transfer", {{"sessionId", session},
+                                             {"direction", direction},
+                                             {"localPath", local},
+                                             {"remotePath", remote},
+                                             {"isDir", true}});
     if (!r) {
         std::fprintf(stderr, "enqueue failed: %s\n", r.error().c_str());
         return -1;
@@ -39,7 +42,8 @@ double runJob(test::CommandHost& host, const std::string& session, const char* d
 
 int main(int argc, char** argv) {
     if (argc != 9) {
-        std::fprintf(stderr, "usage: %s ftp|ftps|sftp HOST PORT USER PASSWORD LOCAL_DIR REMOTE_DIR DOWN_DIR\n",
+        std::fprintf(stderr,
+                     "usage: %s ftp|ftps|sftp HOST PORT USER PASSWORD LOCAL_DIR REMOTE_DIR DOWN_DIR\n",
                      argv[0]);
         return 2;
     }

@@ -9,10 +9,10 @@
 #include <future>
 #include <string>
 
+#include "core/wire_parse.hpp"
 #include "service/app_state.hpp"
 #include "service/commands/registrars.hpp"
 #include "service/dispatcher.hpp"
-#include "core/wire_parse.hpp"
 
 namespace {
 
@@ -42,12 +42,15 @@ int main(int argc, char** argv) {
         std::promise<std::string> reply;
         dispatcher.call((*parsed)["cmd"].get<std::string>(), (*parsed)["args"], [&](vt::Reply r) {
             vt::Json out = {{"id", (*parsed)["id"]}};
-            if (r) out["ok"] = std::move(*r);
-            else out["err"] = r.error();
+            if (r)
+                out["ok"] = std::move(*r);
+            else
+                out["err"] = r.error();
             reply.set_value(out.dump());
         });
         std::string text = reply.get_future().get();
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "reply %zu bytes in %.1f ms\n", text.size(), ms);
         if (text.find("\"err\"") != std::string::npos && text.size() < 4096) {
             std::fprintf(stderr, "%s\n", text.c_str());

@@ -52,11 +52,14 @@ double timeCommand(const std::string& cmd) {
 }
 
 // Queues one job and waits for its end; the time includes the queueing.
-double runJob(test::CommandHost& host, const std::string& session, const char* direction, const std::string& local,
-              const std::string& remote, bool isDir, std::uint64_t* id = nullptr) {
+double runJob(test::CommandHost& host, const std::string& session, const char* direction,
+              const std::string& local, const std::string& remote, bool isDir, std::uint64_t* id = nullptr) {
     const auto start = Clock::now();
-    Reply r = host.call("enqueue_transfer", {{"sessionId", session}, {"direction", direction}, {"localPath", local},
-                                             {"remotePath", remote}, {"isDir", isDir}});
+    Reply r = host.call("enqueue_transfer", {{"sessionId", session},
+                                             {"direction", direction},
+                                             {"localPath", local},
+                                             {"remotePath", remote},
+                                             {"isDir", isDir}});
     if (!r) {
         std::fprintf(stderr, "enqueue failed: %s\n", r.error().c_str());
         std::exit(1);
@@ -77,9 +80,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = std::atoi(argv[i + 1]);
-        if (a == "--files") files = v;
-        else if (a == "--file-kib") fileKib = v;
-        else if (a == "--big-mib") bigMib = v;
+        if (a == "--files")
+            files = v;
+        else if (a == "--file-kib")
+            fileKib = v;
+        else if (a == "--big-mib")
+            bigMib = v;
     }
     test::TempDir tmp{"vt-transfer-bench"};
     const fs::path root = tmp.path() / "server", local = tmp.path() / "local";
@@ -88,20 +94,24 @@ int main(int argc, char** argv) {
     std::string block(static_cast<std::size_t>(fileKib) * 1024, 'x');
     for (int i = 0; i < files; ++i) std::ofstream(local / "small" / ("f" + std::to_string(i))) << block;
 
-    test::ServerProcess server({test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", root.string(), "--user",
-                                "u", "--password", "p"});
+    test::ServerProcess server({test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", root.string(),
+                                "--user", "u", "--password", "p"});
     if (!server.ok()) {
         std::fprintf(stderr, "%s\n", server.error().c_str());
         return 1;
     }
     const std::string port = std::to_string(server.port());
-    const std::string lftp = "lftp -c 'set cmd:fail-exit yes; set xfer:clobber on; open -u u,p -p " + port +
-                             " 127.0.0.1; ";
+    const std::string lftp =
+        "lftp -c 'set cmd:fail-exit yes; set xfer:clobber on; open -u u,p -p " + port + " 127.0.0.1; ";
     const std::string url = "ftp://u:p@127.0.0.1:" + port;
 
     test::CommandHost host;
-    Reply c = host.call("connect", {{"params", {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                                                {"user", "u"}, {"password", "p"}}}});
+    Reply c = host.call("connect", {{"params",
+                                     {{"protocol", "ftp"},
+                                      {"host", "127.0.0.1"},
+                                      {"port", server.port()},
+                                      {"user", "u"},
+                                      {"password", "p"}}}});
     if (!c) {
         std::fprintf(stderr, "connect failed: %s\n", c.error().c_str());
         return 1;
@@ -111,14 +121,15 @@ int main(int argc, char** argv) {
 
     std::printf("%d files of %d KiB, FTP on loopback (pyftpdlib)\n", files, fileKib);
     const double upUs = runJob(host, s, "upload", (local / "small").string(), "/up", true);
-    const double upLftp = timeCommand(lftp + "mirror -R " + (local / "small").string() + " /up-lftp' >/dev/null");
+    const double upLftp =
+        timeCommand(lftp + "mirror -R " + (local / "small").string() + " /up-lftp' >/dev/null");
     std::printf("  upload    enqueue_transfer %7.2f s   lftp mirror -R %7.2f s   ratio %.2f\n", upUs, upLftp,
                 upUs / upLftp);
     const double downUs = runJob(host, s, "download", (local / "down").string(), "/up", true);
     const double downLftp =
         timeCommand(lftp + "mirror /up " + (local / "down-lftp").string() + "' >/dev/null");
-    std::printf("  download  enqueue_transfer %7.2f s   lftp mirror    %7.2f s   ratio %.2f\n", downUs, downLftp,
-                downUs / downLftp);
+    std::printf("  download  enqueue_transfer %7.2f s   lftp mirror    %7.2f s   ratio %.2f\n", downUs,
+                downLftp, downUs / downLftp);
 
     if (bigMib > 0) {
         const fs::path big = local / "big.bin";
@@ -134,14 +145,17 @@ int main(int argc, char** argv) {
         const double curlUp = timeCommand("curl -s -T " + big.string() + " " + url + "/big-curl.bin");
         std::printf("  upload    enqueue_transfer %6.1f MiB/s   curl %6.1f MiB/s   throughput ratio %.2f\n",
                     bytes / bigUp / (1 << 20), bytes / curlUp / (1 << 20), curlUp / bigUp);
-        const double bigDown = runJob(host, s, "download", (local / "big-down.bin").string(), "/big.bin", false, &downId);
-        const double curlDown = timeCommand("curl -s -o " + (local / "big-curl.bin").string() + " " + url + "/big.bin");
+        const double bigDown =
+            runJob(host, s, "download", (local / "big-down.bin").string(), "/big.bin", false, &downId);
+        const double curlDown =
+            timeCommand("curl -s -o " + (local / "big-curl.bin").string() + " " + url + "/big.bin");
         std::printf("  download  enqueue_transfer %6.1f MiB/s   curl %6.1f MiB/s   throughput ratio %.2f\n",
                     bytes / bigDown / (1 << 20), bytes / curlDown / (1 << 20), curlDown / bigDown);
 
         // Throttled progress events per second of each job: every "active"
         // event except the job's start and its one file start.
-        for (auto [name, id, secs] : {std::tuple{"upload", upId, bigUp}, std::tuple{"download", downId, bigDown}}) {
+        for (auto [name, id, secs] :
+             {std::tuple{"upload", upId, bigUp}, std::tuple{"download", downId, bigDown}}) {
             std::size_t active = 0;
             for (const Json& e : host.events.of(id)) active += e["state"] == "active";
             const std::size_t progress = active >= 2 ? active - 2 : 0;

@@ -7,10 +7,10 @@
 
 #include "ipc/assets.hpp"
 #include "ipc/page_ipc.hpp"
+#include "platform/linux/webview/web_window.hpp"
+#include "platform/memory.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
-#include "platform/memory.hpp"
-#include "platform/linux/webview/web_window.hpp"
 #include "sites/migration.hpp"
 
 namespace {
@@ -43,7 +43,8 @@ vt::Reply windowCall(WebWindow& window, const std::string& name, const Json& arg
         } else if (theme->is_string() && (*theme == "light" || *theme == "dark")) {
             window.setDarkTheme(*theme == "dark");
         } else {
-            return vt::fail("invalid args `theme` for window call `setTheme`: expected \"light\", \"dark\" or null");
+            return vt::fail(
+                "invalid args `theme` for window call `setTheme`: expected \"light\", \"dark\" or null");
         }
         return Json(nullptr);
     }
@@ -63,13 +64,15 @@ int run() {
     spec.contentSecurityPolicy = vt::assets::contentSecurityPolicy("'self'");
     spec.userScript = std::string(vt::assets::injectedScript());
     spec.files = [](std::string_view path) -> std::optional<vt::platform::PageFile> {
-        if (const vt::assets::Asset* a = vt::assets::find(path)) return vt::platform::PageFile{a->mime, a->data};
+        if (const vt::assets::Asset* a = vt::assets::find(path))
+            return vt::platform::PageFile{a->mime, a->data};
         return std::nullopt;
     };
 
     WindowEvents events;
     vt::AppState state;
-    vt::Dispatcher dispatcher(state, events, [](std::function<void()> fn) { WebWindow::postToMain(std::move(fn)); });
+    vt::Dispatcher dispatcher(state, events,
+                              [](std::function<void()> fn) { WebWindow::postToMain(std::move(fn)); });
     vt::registerAllCommands(dispatcher);
 
     auto window = WebWindow::create(std::move(spec));
@@ -89,8 +92,9 @@ int run() {
         if (large) WebWindow::postToMain([] { vt::platform::returnFreedMemory(); });
     };
     win.onMessage([&dispatcher, &win, send](std::string_view text) {
-        vt::ipc::handleMessage(dispatcher, text, send,
-                               [&win](const std::string& name, const Json& args) { return windowCall(win, name, args); });
+        vt::ipc::handleMessage(dispatcher, text, send, [&win](const std::string& name, const Json& args) {
+            return windowCall(win, name, args);
+        });
     });
     win.onResized([send](int width, int height) {
         send(Json{{"window", "resized"}, {"payload", Json{{"width", width}, {"height", height}}}});

@@ -55,7 +55,8 @@ std::optional<std::string_view> queryValue(std::string_view query, std::string_v
         auto amp = query.find('&');
         std::string_view pair = query.substr(0, amp);
         auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+        if (pair.substr(0, eq) == key)
+            return eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -169,7 +170,8 @@ private:
     }
 
     void resumeReading() {
-        if (!readPaused_ || cutOff_ || queued_ >= kPauseReadingAt / 4 || inFlight_ >= kMaxCallsInFlight) return;
+        if (!readPaused_ || cutOff_ || queued_ >= kPauseReadingAt / 4 || inFlight_ >= kMaxCallsInFlight)
+            return;
         readPaused_ = false;
         stall_.cancel();
         read();
@@ -198,22 +200,23 @@ private:
     // One write at a time, as WebSocket frames must not interleave.
     void write() {
         ws_.text(true);
-        ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec || self->cutOff_) {
-                self->out_.clear();
-                self->queued_ = 0;
-                return;
-            }
-            const std::size_t sent = self->out_.front().size();
-            self->queued_ -= sent;
-            self->out_.pop_front();
-            if (sent >= platform::kLargeMessage) platform::returnFreedMemory();
-            if (!self->out_.empty()) self->write();
-            if (self->readPaused_) {
-                self->watchStall();  // it is taking its output: give it time for the rest
-                self->resumeReading();
-            }
-        });
+        ws_.async_write(asio::buffer(out_.front()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec || self->cutOff_) {
+                                self->out_.clear();
+                                self->queued_ = 0;
+                                return;
+                            }
+                            const std::size_t sent = self->out_.front().size();
+                            self->queued_ -= sent;
+                            self->out_.pop_front();
+                            if (sent >= platform::kLargeMessage) platform::returnFreedMemory();
+                            if (!self->out_.empty()) self->write();
+                            if (self->readPaused_) {
+                                self->watchStall();  // it is taking its output: give it time for the rest
+                                self->resumeReading();
+                            }
+                        });
     }
 
     websocket::stream<beast::tcp_stream> ws_;
@@ -236,14 +239,15 @@ public:
         parser_.emplace();
         parser_->body_limit(kMaxRequestBody);
         stream_.expires_after(std::chrono::seconds(30));
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                beast::error_code ignored;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                return;
-            }
-            self->handle(self->parser_->release());
-        });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) {
+                                 beast::error_code ignored;
+                                 self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                                 return;
+                             }
+                             self->handle(self->parser_->release());
+                         });
     }
 
 private:
@@ -264,7 +268,8 @@ private:
 
         if (path == "/ipc") {
             if (!websocket::is_upgrade(req))
-                return reply(req, http::status::bad_request, "text/plain; charset=utf-8", "expected a WebSocket upgrade\n");
+                return reply(req, http::status::bad_request, "text/plain; charset=utf-8",
+                             "expected a WebSocket upgrade\n");
             // Browsers always send Origin on a WebSocket handshake and let no
             // page forge it: only the bridge's own page may open the socket.
             if (req[http::field::origin] != hub_->origin)
@@ -274,7 +279,8 @@ private:
             return;
         }
         if (req.method() != http::verb::get && req.method() != http::verb::head)
-            return reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed\n");
+            return reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8",
+                         "method not allowed\n");
 
         std::string body;
         std::string_view mime;
@@ -371,7 +377,7 @@ BridgeServer::~BridgeServer() {
 }
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::create(asio::io_context& io, std::uint16_t port,
-                                                            std::string token) {
+                                                           std::string token) {
     auto hub = std::make_shared<Hub>(io);
     // Loopback only: the bridge must never be reachable from another machine.
     tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "service/dispatcher.hpp"
 #include "core/events.hpp"
 #include "core/result.hpp"
+#include "service/dispatcher.hpp"
 
 namespace boost::asio {
 class io_context;

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         else
             return usage(("unknown argument " + std::string(arg)).c_str());
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (ec != std::errc() || end != value.data() + value.size()) return usage("--port takes a number from 0 to 65535");
+        if (ec != std::errc() || end != value.data() + value.size())
+            return usage("--port takes a number from 0 to 65535");
     }
 
     auto token = vt::bridge::randomToken();

@@ -13,20 +13,32 @@ std::string escaped(std::string_view s, bool quote) {
     std::string out;
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += quote ? "\\\"" : "\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[12];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += quote ? "\\\"" : "\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     return out;
@@ -44,8 +56,10 @@ std::string floatText(double d) {
     // Exponents as "1e20" and "1e-7", not "1e+20" and "1e-07".
     if (auto e = s.find('e'); e != std::string::npos) {
         std::size_t digits = e + 1;
-        if (s[digits] == '+') s.erase(digits, 1);
-        else if (s[digits] == '-') ++digits;
+        if (s[digits] == '+')
+            s.erase(digits, 1);
+        else if (s[digits] == '-')
+            ++digits;
         while (digits + 1 < s.size() && s[digits] == '0') s.erase(digits, 1);
     }
     return s;
@@ -55,15 +69,24 @@ std::string floatText(double d) {
 
 std::string describe(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + floatText(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debugQuoted(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "byte array";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + floatText(v.get<double>()) + "`";
+        case Json::value_t::string:
+            return "string " + debugQuoted(v.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "byte array";
     }
 }
 
@@ -83,16 +106,19 @@ std::string unknownVariant(std::string_view value, std::initializer_list<const c
     std::string out = "unknown variant `" + escaped(value, false) + "`, expected ";
     auto it = valid.begin();
     switch (valid.size()) {
-    case 0: return out + "nothing";
-    case 1: return out + "`" + *it + "`";
-    case 2: return out + "`" + it[0] + "` or `" + it[1] + "`";
-    default:
-        out += "one of ";
-        for (std::size_t i = 0; i < valid.size(); ++i) {
-            if (i) out += ", ";
-            out += "`" + std::string(it[i]) + "`";
-        }
-        return out;
+        case 0:
+            return out + "nothing";
+        case 1:
+            return out + "`" + *it + "`";
+        case 2:
+            return out + "`" + it[0] + "` or `" + it[1] + "`";
+        default:
+            out += "one of ";
+            for (std::size_t i = 0; i < valid.size(); ++i) {
+                if (i) out += ", ";
+                out += "`" + std::string(it[i]) + "`";
+            }
+            return out;
     }
 }
 

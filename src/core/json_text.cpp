@@ -1,7 +1,5 @@
 #include "core/json_text.hpp"
 
-#include "core/utf8.hpp"
-
 #include <bit>
 #include <cassert>
 #include <charconv>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "core/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -133,7 +133,11 @@ struct Cursor {
 
 template <class Sink>
 void putEscape(Sink& out, std::uint32_t unit) {
-    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+    const char e[6] = {'\\',
+                       'u',
+                       kHex[(unit >> 12) & 0xF],
+                       kHex[(unit >> 8) & 0xF],
+                       kHex[(unit >> 4) & 0xF],
                        kHex[unit & 0xF]};
     out.put(e, 6);
 }
@@ -142,17 +146,34 @@ void putEscape(Sink& out, std::uint32_t unit) {
 template <class Sink>
 void putAsciiSpecial(Sink& out, unsigned char c, bool asciiOnly) {
     switch (c) {
-    case '"': out.put("\\\"", 2); return;
-    case '\\': out.put("\\\\", 2); return;
-    case '\b': out.put("\\b", 2); return;
-    case '\t': out.put("\\t", 2); return;
-    case '\n': out.put("\\n", 2); return;
-    case '\f': out.put("\\f", 2); return;
-    case '\r': out.put("\\r", 2); return;
-    default: break;
+        case '"':
+            out.put("\\\"", 2);
+            return;
+        case '\\':
+            out.put("\\\\", 2);
+            return;
+        case '\b':
+            out.put("\\b", 2);
+            return;
+        case '\t':
+            out.put("\\t", 2);
+            return;
+        case '\n':
+            out.put("\\n", 2);
+            return;
+        case '\f':
+            out.put("\\f", 2);
+            return;
+        case '\r':
+            out.put("\\r", 2);
+            return;
+        default:
+            break;
     }
-    if (c < 0x20 || asciiOnly) putEscape(out, c);  // controls; DEL only in ASCII mode
-    else out.put(static_cast<char>(c));
+    if (c < 0x20 || asciiOnly)
+        putEscape(out, c);  // controls; DEL only in ASCII mode
+    else
+        out.put(static_cast<char>(c));
 }
 
 // The byte that broke a UTF-8 sequence is read again as the start of the
@@ -178,7 +199,8 @@ const char* putSpecial(Sink& out, const char* p, const char* end, bool asciiOnly
         return p + length;
     }
     std::uint32_t codePoint = c & (0x7Fu >> length);
-    for (int k = 1; k < length; ++k) codePoint = (codePoint << 6) | (static_cast<unsigned char>(p[k]) & 0x3Fu);
+    for (int k = 1; k < length; ++k)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(p[k]) & 0x3Fu);
     if (codePoint <= 0xFFFF) {
         putEscape(out, codePoint);
     } else {
@@ -213,43 +235,49 @@ void putInteger(Sink& out, Int v) {
 template <class Sink>
 void put(Sink& out, const Json& v, bool asciiOnly) {
     switch (v.type()) {
-    case Json::value_t::null: out.put("null", 4); return;
-    // The type is known here, so the values are read without a second check.
-    case Json::value_t::boolean:
-        *v.get_ptr<const Json::boolean_t*>() ? out.put("true", 4) : out.put("false", 5);
-        return;
-    case Json::value_t::number_integer:
-        putInteger(out, *v.get_ptr<const Json::number_integer_t*>());
-        return;
-    case Json::value_t::number_unsigned:
-        putInteger(out, *v.get_ptr<const Json::number_unsigned_t*>());
-        return;
-    case Json::value_t::string: putString(out, *v.get_ptr<const Json::string_t*>(), asciiOnly); return;
-    case Json::value_t::array: {
-        out.put('[');
-        bool first = true;
-        for (const Json& item : *v.get_ptr<const Json::array_t*>()) {
-            if (!first) out.put(',');
-            first = false;
-            put(out, item, asciiOnly);
+        case Json::value_t::null:
+            out.put("null", 4);
+            return;
+        // The type is known here, so the values are read without a second check.
+        case Json::value_t::boolean:
+            *v.get_ptr<const Json::boolean_t*>() ? out.put("true", 4) : out.put("false", 5);
+            return;
+        case Json::value_t::number_integer:
+            putInteger(out, *v.get_ptr<const Json::number_integer_t*>());
+            return;
+        case Json::value_t::number_unsigned:
+            putInteger(out, *v.get_ptr<const Json::number_unsigned_t*>());
+            return;
+        case Json::value_t::string:
+            putString(out, *v.get_ptr<const Json::string_t*>(), asciiOnly);
+            return;
+        case Json::value_t::array: {
+            out.put('[');
+            bool first = true;
+            for (const Json& item : *v.get_ptr<const Json::array_t*>()) {
+                if (!first) out.put(',');
+                first = false;
+                put(out, item, asciiOnly);
+            }
+            out.put(']');
+            return;
         }
-        out.put(']');
-        return;
-    }
-    case Json::value_t::object: {
-        out.put('{');
-        bool first = true;
-        for (const auto& [key, item] : *v.get_ptr<const Json::object_t*>()) {
-            if (!first) out.put(',');
-            first = false;
-            putString(out, key, asciiOnly);
-            out.put(':');
-            put(out, item, asciiOnly);
+        case Json::value_t::object: {
+            out.put('{');
+            bool first = true;
+            for (const auto& [key, item] : *v.get_ptr<const Json::object_t*>()) {
+                if (!first) out.put(',');
+                first = false;
+                putString(out, key, asciiOnly);
+                out.put(':');
+                put(out, item, asciiOnly);
+            }
+            out.put('}');
+            return;
         }
-        out.put('}');
-        return;
-    }
-    default: out.putDumped(v, asciiOnly); return;
+        default:
+            out.putDumped(v, asciiOnly);
+            return;
     }
 }
 

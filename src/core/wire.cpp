@@ -1,16 +1,16 @@
 #include "core/wire.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <unordered_set>
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <utility>
 
 #include "core/json_reasons.hpp"
 #include "core/utf8.hpp"
@@ -19,18 +19,24 @@ namespace vt {
 
 const char* protocolName(Protocol p) {
     switch (p) {
-    case Protocol::Ftp: return "ftp";
-    case Protocol::Ftps: return "ftps";
-    case Protocol::Sftp: return "sftp";
+        case Protocol::Ftp:
+            return "ftp";
+        case Protocol::Ftps:
+            return "ftps";
+        case Protocol::Sftp:
+            return "sftp";
     }
     return "ftp";
 }
 
 const char* entryKindName(EntryKind k) {
     switch (k) {
-    case EntryKind::File: return "file";
-    case EntryKind::Dir: return "dir";
-    case EntryKind::Link: return "link";
+        case EntryKind::File:
+            return "file";
+        case EntryKind::Dir:
+            return "dir";
+        case EntryKind::Link:
+            return "link";
     }
     return "file";
 }
@@ -76,13 +82,17 @@ Json listingJson(L&& l) {
     auto& items = entries.get_ref<Json::array_t&>();
     items.reserve(l.entries.size());
     for (auto& e : l.entries) {
-        if constexpr (give) items.push_back(entryJson(std::move(e.name), std::move(e.path), e.kind, e.size, e.modified));
-        else items.push_back(entryJson(e.name, e.path, e.kind, e.size, e.modified));
+        if constexpr (give)
+            items.push_back(entryJson(std::move(e.name), std::move(e.path), e.kind, e.size, e.modified));
+        else
+            items.push_back(entryJson(e.name, e.path, e.kind, e.size, e.modified));
     }
     if constexpr (give) l.entries = {};
     Json j = Json::object();
-    if constexpr (give) j["path"] = std::move(l.path);
-    else j["path"] = l.path;
+    if constexpr (give)
+        j["path"] = std::move(l.path);
+    else
+        j["path"] = l.path;
     j["parent"] = orNull(l.parent);
     j["entries"] = std::move(entries);
     return j;
@@ -123,9 +133,9 @@ Result<ConnParams> connParamsFromJson(const Json& v) {
     };
 
     for (const auto& [key, val] : v.get_ref<const Json::object_t&>()) {
-        static constexpr std::string_view known[] = {"protocol", "host",    "port",         "user",
-                                                     "password", "keyPath", "trustHostKey", "siteId",
-                                                     "acceptInvalidCerts", "passive"};
+        static constexpr std::string_view known[] = {
+            "protocol",           "host",   "port", "user", "password", "keyPath", "trustHostKey", "siteId",
+            "acceptInvalidCerts", "passive"};
         if (std::find(std::begin(known), std::end(known), key) == std::end(known)) continue;
         if (!seen.insert(key).second) return fail(reason::duplicateField(key));
 
@@ -317,8 +327,10 @@ private:
         // Each bucket now lies in `other`; it ends where this range must.
         std::size_t at = 0;
         for (unsigned b = lo; b <= hi; ++b) {
-            if (count[b] == 1 && !intoOther) a[at] = other[at];
-            else if (count[b] > 1) radix(other + at, a + at, count[b], depth + 1, !intoOther);
+            if (count[b] == 1 && !intoOther)
+                a[at] = other[at];
+            else if (count[b] > 1)
+                radix(other + at, a + at, count[b], depth + 1, !intoOther);
             at += count[b];
         }
     }
@@ -384,7 +396,8 @@ void EntryOrder::add(std::string_view name, bool dir) {
     thread_local icu::UnicodeString wide;
     newTail(k.index);
     const std::size_t at = tails_.size();
-    wide = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    wide =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
     wide.toLower(rootLocale()).toUTF8String(tails_);  // appends
     const std::string_view lower(tails_.data() + at, tails_.size() - at);
     headOf(lower, k.head);
@@ -403,13 +416,15 @@ void EntryOrder::clear() {
 }
 
 std::size_t EntryOrder::memoryHeld() const {
-    return (dirs_.keys.capacity() + others_.keys.capacity() + scratchSize_) * sizeof(Key) + tails_.capacity() +
-           tailAt_.capacity() * sizeof(std::size_t) + order_.capacity() * sizeof(std::uint32_t);
+    return (dirs_.keys.capacity() + others_.keys.capacity() + scratchSize_) * sizeof(Key) +
+           tails_.capacity() + tailAt_.capacity() * sizeof(std::size_t) +
+           order_.capacity() * sizeof(std::uint32_t);
 }
 
 const std::vector<std::uint32_t>& EntryOrder::finish() {
     KeySorter sorter(tails_.data(), tailAt_, scratch_, scratchSize_);
-    for (Group* g : {&dirs_, &others_}) sorter.sort(g->keys.data(), g->keys.data() + g->keys.size(), g->differ);
+    for (Group* g : {&dirs_, &others_})
+        sorter.sort(g->keys.data(), g->keys.data() + g->keys.size(), g->differ);
     order_.clear();
     order_.reserve(dirs_.keys.size() + others_.keys.size());
     for (const Key& k : dirs_.keys) order_.push_back(k.index);

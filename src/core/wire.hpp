@@ -113,7 +113,7 @@ private:
     Group dirs_, others_;  // folders come first, so each group is sorted on its own
     std::string tails_;
     std::vector<std::size_t> tailAt_;  // by index, grown only as far as the last entry with a tail
-    std::unique_ptr<Key[]> scratch_;  // the sort's second area
+    std::unique_ptr<Key[]> scratch_;   // the sort's second area
     std::size_t scratchSize_ = 0;
     std::vector<std::uint32_t> order_;
 };

@@ -93,7 +93,8 @@ Result<Json> parseWireJson(std::string_view text) {
     Builder b;
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true, false);
+        ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true,
+                             false);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

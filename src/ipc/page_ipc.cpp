@@ -1,11 +1,11 @@
 #include "ipc/page_ipc.hpp"
 
-#include "core/json_text.hpp"
-#include "core/wire_parse.hpp"
-
 #include <cstdio>
 #include <exception>
 #include <utility>
+
+#include "core/json_text.hpp"
+#include "core/wire_parse.hpp"
 
 namespace vt::ipc {
 
@@ -27,7 +27,8 @@ Json answer(const Json& id, Reply reply) {
 Result<Json> argsOf(Json& msg) {
     auto it = msg.find("args");
     if (it == msg.end() || it->is_null()) return Json::object();
-    if (!it->is_object()) return fail(std::string("invalid request: `args` must be an object, found ") + it->type_name());
+    if (!it->is_object())
+        return fail(std::string("invalid request: `args` must be an object, found ") + it->type_name());
     return std::move(*it);
 }
 
@@ -40,7 +41,8 @@ void handle(Dispatcher& dispatcher, std::string_view text, const Send& send, con
     };
     Result<Json> parsed = parseWireJson(text);
     if (!parsed) return unreadable(parsed.error());
-    if (!parsed->is_object()) return unreadable(std::string("expected a JSON object, found ") + parsed->type_name());
+    if (!parsed->is_object())
+        return unreadable(std::string("expected a JSON object, found ") + parsed->type_name());
     Json& msg = *parsed;
     auto idIt = msg.find("id");
     if (idIt == msg.end()) return unreadable("missing `id`");
@@ -63,14 +65,16 @@ void handle(Dispatcher& dispatcher, std::string_view text, const Send& send, con
 
     auto cmd = msg.find("cmd");
     if (cmd == msg.end()) return reply(fail("invalid request: missing `cmd`"));
-    if (!cmd->is_string()) return reply(fail(std::string("invalid request: `cmd` must be a text, found ") + cmd->type_name()));
+    if (!cmd->is_string())
+        return reply(fail(std::string("invalid request: `cmd` must be a text, found ") + cmd->type_name()));
     const std::string name = cmd->get<std::string>();
     if (!dispatcher.call(name, std::move(*args), reply)) reply(fail("unknown command " + name));
 }
 
 }  // namespace
 
-void handleMessage(Dispatcher& dispatcher, std::string_view text, const Send& send, const WindowCall& window) {
+void handleMessage(Dispatcher& dispatcher, std::string_view text, const Send& send,
+                   const WindowCall& window) {
     // Nothing the page sends may take the host down; an exception here is a
     // host fault (for example memory exhaustion), reported and survived.
     try {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/dispatcher.hpp"
 #include "core/json.hpp"
+#include "service/dispatcher.hpp"
 
 namespace vt::ipc {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <limits>
 
-#include "local/local_fs.hpp"
 #include "core/utf8.hpp"
+#include "local/local_fs.hpp"
 #include "platform/folders.hpp"
 
 namespace vt::local {
@@ -59,7 +59,9 @@ Result<Listing> list(const std::string& path) {
             continue;
 
         FileEntry fe;
-        fe.kind = S_ISLNK(st.st_mode) ? EntryKind::Link : S_ISDIR(st.st_mode) ? EntryKind::Dir : EntryKind::File;
+        fe.kind = S_ISLNK(st.st_mode)   ? EntryKind::Link
+                  : S_ISDIR(st.st_mode) ? EntryKind::Dir
+                                        : EntryKind::File;
         fe.size = fe.kind == EntryKind::Dir ? 0 : static_cast<std::uint64_t>(st.st_size);
         fe.modified = modifiedMillis(st);
         fe.name = lossyUtf8(name);

@@ -1,8 +1,8 @@
 #include "service/dispatcher.hpp"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <atomic>
 
 namespace vt {
 namespace {

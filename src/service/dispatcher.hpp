@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "service/app_state.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "service/app_state.hpp"
 
 namespace boost::asio {
 class thread_pool;

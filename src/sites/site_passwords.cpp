@@ -24,7 +24,8 @@ constexpr const char* kReadFailed = "Could not read the saved password from the 
 constexpr const char* kRemoveFailed = "Could not remove the saved password from the system keychain: ";
 
 std::string tooLong(std::string_view item, std::size_t limit) {
-    return "Attribute '" + std::string(item) + "' is longer than platform limit of " + std::to_string(limit) + " chars";
+    return "Attribute '" + std::string(item) + "' is longer than platform limit of " + std::to_string(limit) +
+           " chars";
 }
 
 std::string account(std::string_view siteId) { return "site:" + std::string(siteId); }

@@ -18,9 +18,15 @@ std::string SiteReadError::text() const {
 namespace {
 
 // A number as the reader saw it, before the target type judges it.
-struct Unsigned { std::uint64_t v; };
-struct Signed { std::int64_t v; };
-struct Float { double v; };
+struct Unsigned {
+    std::uint64_t v;
+};
+struct Signed {
+    std::int64_t v;
+};
+struct Float {
+    double v;
+};
 using Number = std::variant<Unsigned, Signed, Float>;
 
 // Thrown inside the reader only; readSiteList turns it into a value.
@@ -60,9 +66,24 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-enum Field { kId, kName, kHost, kPort, kUser, kProtocol, kKeyPath, kAcceptInvalidCerts, kPassive, kRemoteDir, kLocalDir, kSavePassword, kFieldCount };
+enum Field {
+    kId,
+    kName,
+    kHost,
+    kPort,
+    kUser,
+    kProtocol,
+    kKeyPath,
+    kAcceptInvalidCerts,
+    kPassive,
+    kRemoteDir,
+    kLocalDir,
+    kSavePassword,
+    kFieldCount
+};
 constexpr std::array<std::string_view, kFieldCount> kFieldNames{
-    "id", "name", "host", "port", "user", "protocol", "keyPath", "acceptInvalidCerts", "passive", "remoteDir", "localDir", "savePassword"};
+    "id",      "name",      "host",     "port",        "user", "protocol", "keyPath", "acceptInvalidCerts",
+    "passive", "remoteDir", "localDir", "savePassword"};
 
 class Reader {
 public:
@@ -100,7 +121,9 @@ private:
     // At the last byte consumed.
     Fault fault(std::string message) const { return Fault{at(i_, std::move(message))}; }
     // At the next byte, not yet consumed.
-    Fault peekFault(std::string message) const { return Fault{at(std::min(s_.size(), i_ + 1), std::move(message))}; }
+    Fault peekFault(std::string message) const {
+        return Fault{at(std::min(s_.size(), i_ + 1), std::move(message))};
+    }
 
     std::optional<char> peek() const {
         if (i_ < s_.size()) return s_[i_];
@@ -177,18 +200,42 @@ private:
             }
             seen[field] = true;
             switch (field) {
-                case kId: out.id = text(); break;
-                case kName: out.name = text(); break;
-                case kHost: out.host = text(); break;
-                case kPort: out.port = port(); break;
-                case kUser: out.user = text(); break;
-                case kProtocol: out.protocol = protocol(); break;
-                case kKeyPath: out.keyPath = optionalText(); break;
-                case kAcceptInvalidCerts: out.acceptInvalidCerts = boolean(); break;
-                case kPassive: out.passive = boolean(); break;
-                case kRemoteDir: out.remoteDir = optionalText(); break;
-                case kLocalDir: out.localDir = optionalText(); break;
-                case kSavePassword: out.savePassword = boolean(); break;
+                case kId:
+                    out.id = text();
+                    break;
+                case kName:
+                    out.name = text();
+                    break;
+                case kHost:
+                    out.host = text();
+                    break;
+                case kPort:
+                    out.port = port();
+                    break;
+                case kUser:
+                    out.user = text();
+                    break;
+                case kProtocol:
+                    out.protocol = protocol();
+                    break;
+                case kKeyPath:
+                    out.keyPath = optionalText();
+                    break;
+                case kAcceptInvalidCerts:
+                    out.acceptInvalidCerts = boolean();
+                    break;
+                case kPassive:
+                    out.passive = boolean();
+                    break;
+                case kRemoteDir:
+                    out.remoteDir = optionalText();
+                    break;
+                case kLocalDir:
+                    out.localDir = optionalText();
+                    break;
+                case kSavePassword:
+                    out.savePassword = boolean();
+                    break;
             }
         }
     }
@@ -267,13 +314,34 @@ private:
         if (!c) return peekFault("EOF while parsing a value");
         Json found;
         switch (*c) {
-            case 'n': ++i_; ident("ull"); break;
-            case 't': ++i_; ident("rue"); found = true; break;
-            case 'f': ++i_; ident("alse"); found = false; break;
-            case '-': ++i_; found = asJson(number(false)); break;
-            case '"': ++i_; found = stringBody(); break;
-            case '[': found = Json::array(); break;
-            case '{': found = Json::object(); break;
+            case 'n':
+                ++i_;
+                ident("ull");
+                break;
+            case 't':
+                ++i_;
+                ident("rue");
+                found = true;
+                break;
+            case 'f':
+                ++i_;
+                ident("alse");
+                found = false;
+                break;
+            case '-':
+                ++i_;
+                found = asJson(number(false));
+                break;
+            case '"':
+                ++i_;
+                found = stringBody();
+                break;
+            case '[':
+                found = Json::array();
+                break;
+            case '{':
+                found = Json::object();
+                break;
             default:
                 if (!isDigit(c)) return peekFault("expected value");
                 found = asJson(number(true));
@@ -355,16 +423,35 @@ private:
             auto e = next();
             if (!e) throw fault("EOF while parsing a string");
             switch (*e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': out += unicodeEscape(); break;
-                default: throw fault("invalid escape");
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u':
+                    out += unicodeEscape();
+                    break;
+                default:
+                    throw fault("invalid escape");
             }
         }
     }
@@ -377,7 +464,10 @@ private:
         std::uint16_t n = 0;
         for (int k = 0; k < 4; ++k) {
             char h = s_[i_++];
-            int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            int v = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
             if (v < 0) throw fault("invalid escape");
             n = static_cast<std::uint16_t>((n << 4) | v);
         }
@@ -413,13 +503,32 @@ private:
             if (!c) throw peekFault("EOF while parsing a value");
             bool scalar = true;
             switch (*c) {
-                case 'n': ++i_; ident("ull"); break;
-                case 't': ++i_; ident("rue"); break;
-                case 'f': ++i_; ident("alse"); break;
-                case '-': ++i_; number(false); break;
-                case '"': ++i_; stringBody(); break;
+                case 'n':
+                    ++i_;
+                    ident("ull");
+                    break;
+                case 't':
+                    ++i_;
+                    ident("rue");
+                    break;
+                case 'f':
+                    ++i_;
+                    ident("alse");
+                    break;
+                case '-':
+                    ++i_;
+                    number(false);
+                    break;
+                case '"':
+                    ++i_;
+                    stringBody();
+                    break;
                 case '[':
-                case '{': ++i_; open += *c; scalar = false; break;
+                case '{':
+                    ++i_;
+                    open += *c;
+                    scalar = false;
+                    break;
                 default:
                     if (!isDigit(c)) throw peekFault("expected value");
                     number(true);
@@ -430,7 +539,9 @@ private:
             for (;;) {
                 char frame = open.back();
                 c = skipWs();
-                if (!c) throw peekFault(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+                if (!c)
+                    throw peekFault(frame == '[' ? "EOF while parsing a list"
+                                                 : "EOF while parsing an object");
                 if (*c == ',' && acceptComma) {
                     ++i_;
                     break;
@@ -442,7 +553,8 @@ private:
                     acceptComma = true;
                     continue;
                 }
-                if (acceptComma) throw peekFault(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+                if (acceptComma)
+                    throw peekFault(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
                 break;
             }
             if (open.back() == '{') {

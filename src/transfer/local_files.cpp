@@ -1,11 +1,12 @@
 #include "transfer/local_files.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
 
 #include "platform/folders.hpp"
 

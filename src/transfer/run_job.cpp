@@ -1,11 +1,12 @@
 #include "transfer/run_job.hpp"
 
-#include <exception>
 #include <sys/stat.h>
+
+#include <exception>
 #include <system_error>
 
-#include "transfer/local_files.hpp"
 #include "core/utf8.hpp"
+#include "transfer/local_files.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/tree_walk.hpp"
@@ -71,7 +72,8 @@ std::uint64_t sumOfSizes(const std::vector<FileCopy>& files) {
 Status download(const TransferJob& job, RemoteSession& session, TransferProgress& progress) {
     std::vector<FileCopy> files;
     if (job.isDir) {
-        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files); !walked) return walked;
+        if (auto walked = walkRemoteTree(session, job.remotePath, job.localPath, files); !walked)
+            return walked;
         progress.setTotal(sumOfSizes(files));
     } else {
         progress.setTotal(session.fileSize(job.remotePath));
@@ -96,7 +98,8 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
         for (const std::string& d : dirs) (void)session.makeDir(d);
     } else {
         struct stat st {};
-        if (::stat(job.localPath.c_str(), &st) == 0) progress.setTotal(static_cast<std::uint64_t>(st.st_size));
+        if (::stat(job.localPath.c_str(), &st) == 0)
+            progress.setTotal(static_cast<std::uint64_t>(st.st_size));
         files.push_back({job.localPath, job.remotePath, 0});
     }
     for (const FileCopy& f : files) {

@@ -6,11 +6,16 @@ namespace vt {
 
 const char* transferStateName(TransferState s) {
     switch (s) {
-        case TransferState::Queued: return "queued";
-        case TransferState::Active: return "active";
-        case TransferState::Done: return "done";
-        case TransferState::Error: return "error";
-        case TransferState::Cancelled: return "cancelled";
+        case TransferState::Queued:
+            return "queued";
+        case TransferState::Active:
+            return "active";
+        case TransferState::Done:
+            return "done";
+        case TransferState::Error:
+            return "error";
+        case TransferState::Cancelled:
+            return "cancelled";
     }
     return "error";
 }

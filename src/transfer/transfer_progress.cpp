@@ -4,8 +4,8 @@
 
 namespace vt {
 
-TransferProgress::TransferProgress(EventSink& events, std::uint64_t id, std::shared_ptr<std::atomic<bool>> cancel,
-                                   Clock clock)
+TransferProgress::TransferProgress(EventSink& events, std::uint64_t id,
+                                   std::shared_ptr<std::atomic<bool>> cancel, Clock clock)
     : events_(events), id_(id), cancel_(std::move(cancel)), clock_(std::move(clock)), lastEmit_(clock_()) {}
 
 void TransferProgress::startFile(std::string current) {

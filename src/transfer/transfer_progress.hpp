@@ -21,8 +21,9 @@ class TransferProgress {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    TransferProgress(EventSink& events, std::uint64_t id, std::shared_ptr<std::atomic<bool>> cancel,
-                     Clock clock = [] { return std::chrono::steady_clock::now(); });
+    TransferProgress(
+        EventSink& events, std::uint64_t id, std::shared_ptr<std::atomic<bool>> cancel,
+        Clock clock = [] { return std::chrono::steady_clock::now(); });
 
     void setTotal(std::optional<std::uint64_t> total) { total_ = total; }
     // Names the file now being copied and reports it at once.

@@ -1,9 +1,10 @@
 #include "transfer/tree_walk.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 #include <system_error>
 
 #include "core/utf8.hpp"
@@ -29,10 +30,18 @@ std::string printable(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\0': out += "\\0"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
+            case '\0':
+                out += "\\0";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[5];
@@ -61,8 +70,8 @@ Status walkRemote(RemoteSession& session, const std::string& remoteDir, const fs
     if (!listing) return fail(listing.error());
     for (const FileEntry& e : listing->entries) {
         if (auto why = unsafeNameReason(e.name))
-            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " + *why +
-                        " could lead outside " + root.string());
+            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +
+                        *why + " could lead outside " + root.string());
         const fs::path child = localDir / e.name;
         if (!staysBelow(root, child))
             return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +

@@ -30,8 +30,8 @@ std::optional<std::string> unsafeNameReason(std::string_view name);
 // included) as it goes and collecting the files. Every name the server lists
 // is checked before it is joined, and the joined path must stay below
 // `localDir`; the first offending entry ends the walk with a message naming it.
-Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, const std::filesystem::path& localDir,
-                      std::vector<FileCopy>& files);
+Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir,
+                      const std::filesystem::path& localDir, std::vector<FileCopy>& files);
 
 // Walks the local folder depth first, following links, in name order. `dirs`
 // receives `remoteDir` and then every remote folder to create, parents first.

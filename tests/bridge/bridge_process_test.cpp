@@ -14,9 +14,8 @@
 #include <regex>
 #include <thread>
 
-#include "fake_ftp_server.hpp"
-
 #include "core/json.hpp"
+#include "fake_ftp_server.hpp"
 #include "loopback_client.hpp"
 
 namespace vt {
@@ -63,7 +62,8 @@ public:
         char line[512] = {};
         if (out_ && std::fgets(line, sizeof line, out_)) firstLine_ = line;
         std::smatch m;
-        if (std::regex_match(firstLine_, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"))) {
+        if (std::regex_match(firstLine_, m,
+                             std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n)"))) {
             port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
             token_ = m[2];
         }
@@ -166,7 +166,9 @@ TEST(BridgeProcess, RefusesStrangers) {
     EXPECT_EQ(httpGet(bridge.port(), "/?token=" + std::string(bridge.token().size(), '0')).status, 403u);
     EXPECT_EQ(httpGet(bridge.port(), "/?token=" + bridge.token()).status, 200u);
     EXPECT_EQ(WsClient::open(bridge.port(), "/ipc?token=0", bridge.origin())->refusedWith, 403u);
-    EXPECT_EQ(WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), "http://example.com")->refusedWith, 403u);
+    EXPECT_EQ(
+        WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), "http://example.com")->refusedWith,
+        403u);
 }
 
 TEST(BridgeProcess, TakesTheGivenPortAndANewTokenEachRun) {
@@ -195,8 +197,10 @@ TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
     test::FakeFtpServer busy({browse, worker});
     test::FakeFtpServer silent({{FakeStep{FakeStep::Kind::Silent, "", "", ""}}});
     auto connectTo = [](int id, std::uint16_t port) {
-        return Json{{"id", id}, {"cmd", "connect"},
-                    {"args", {{"params", {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}}}}}}.dump();
+        return Json{{"id", id},
+                    {"cmd", "connect"},
+                    {"args", {{"params", {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}}}}}}
+            .dump();
     };
 
     TempDir home;
@@ -207,14 +211,20 @@ TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
         ws->send(connectTo(1, busy.port()));
         Json connected = Json::parse(ws->receive());
         ASSERT_TRUE(connected.contains("ok")) << connected.dump();
-        ws->send(Json{{"id", 2}, {"cmd", "enqueue_transfer"},
-                      {"args", {{"sessionId", connected["ok"]["sessionId"]}, {"direction", "download"},
-                                {"localPath", (home.path / "big").string()}, {"remotePath", "/big"}, {"isDir", false}}}}
+        ws->send(Json{{"id", 2},
+                      {"cmd", "enqueue_transfer"},
+                      {"args",
+                       {{"sessionId", connected["ok"]["sessionId"]},
+                        {"direction", "download"},
+                        {"localPath", (home.path / "big").string()},
+                        {"remotePath", "/big"},
+                        {"isDir", false}}}}
                      .dump());
         // Wait until the file is on its way.
         for (int i = 0; i < 50; ++i) {
             Json msg = Json::parse(ws->receive());
-            if (msg.contains("event") && msg["payload"]["state"] == "active" && !msg["payload"]["current"].is_null())
+            if (msg.contains("event") && msg["payload"]["state"] == "active" &&
+                !msg["payload"]["current"].is_null())
                 break;
         }
         EXPECT_EQ(bridge.quit(std::chrono::seconds(5)), 0) << "mid-transfer";
@@ -236,15 +246,18 @@ TEST(BridgeProcess, ClientThatNeverReadsIsHeldBack) {
     VT_SKIP_MEMORY_FIGURES();
     TempDir home;
     fs::create_directory(home.path / "many");
-    for (int i = 0; i < 1500; ++i) std::ofstream(home.path / "many" / ("file-with-a-longish-name-" + std::to_string(i)));
+    for (int i = 0; i < 1500; ++i)
+        std::ofstream(home.path / "many" / ("file-with-a-longish-name-" + std::to_string(i)));
     Bridge bridge(home.path);
     ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
     auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
-    ws->send(Json{{"id", 0}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump());
+    ws->send(
+        Json{{"id", 0}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump());
     ASSERT_TRUE(Json::parse(ws->receive()).contains("ok"));
     const long idle = bridge.rssKiB();
 
-    const std::string request = Json{{"id", 1}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump();
+    const std::string request =
+        Json{{"id", 1}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump();
     for (int i = 0; i < 1500; ++i) ws->send(request);
     long peak = 0;
     for (int i = 0; i < 30; ++i) {
@@ -261,7 +274,8 @@ TEST(BridgeProcess, MemoryOfALargeListingIsHandedBack) {
     TempDir home;
     fs::create_directory(home.path / "many");
     for (int i = 0; i < 60000; ++i)
-        std::ofstream(home.path / "many" / ("a-file-with-a-rather-long-name-to-make-the-listing-large-" + std::to_string(i)));
+        std::ofstream(home.path / "many" /
+                      ("a-file-with-a-rather-long-name-to-make-the-listing-large-" + std::to_string(i)));
     Bridge bridge(home.path);
     ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
     auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
@@ -269,7 +283,8 @@ TEST(BridgeProcess, MemoryOfALargeListingIsHandedBack) {
     ASSERT_TRUE(Json::parse(ws->receive()).contains("ok"));
     const long idle = bridge.rssKiB();
     for (int id = 1; id <= 3; ++id) {
-        ws->send(Json{{"id", id}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump());
+        ws->send(Json{{"id", id}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}
+                     .dump());
         Json reply = Json::parse(ws->receive());
         ASSERT_EQ(reply["ok"]["entries"].size(), 60000u);
     }
@@ -288,7 +303,8 @@ TEST(BridgeProcess, IsNotReachableOnOtherAddresses) {
     ASSERT_EQ(getifaddrs(&list), 0);
     int tried = 0;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
         sockaddr_storage addr{};
         socklen_t len;
         if (i->ifa_addr->sa_family == AF_INET) {

@@ -1,15 +1,16 @@
 // The bridge in-process, with a dispatcher of test commands: the wire form of
 // calls and replies, events to every socket, and who may reach it at all.
+#include "bridge/bridge_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 #include <thread>
 
 #include "ipc/assets.hpp"
-#include "bridge/bridge_server.hpp"
+#include "loopback_client.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
-#include "loopback_client.hpp"
 
 namespace vt {
 namespace {
@@ -24,10 +25,12 @@ protected:
         ASSERT_TRUE(s) << s.error();
         server_ = std::move(*s);
         dispatcher_ = std::make_unique<Dispatcher>(state_, server_->events(), server_->poster(), 2);
-        dispatcher_->add("echo", CommandKind::Sync, [](const Json& args, CommandContext&) -> Reply { return args; });
+        dispatcher_->add("echo", CommandKind::Sync,
+                         [](const Json& args, CommandContext&) -> Reply { return args; });
         dispatcher_->add("echo_later", CommandKind::Async,
                          [](const Json& args, CommandContext&) -> Reply { return args; });
-        dispatcher_->add("fail", CommandKind::Sync, [](const Json&, CommandContext&) -> Reply { return fail("boom"); });
+        dispatcher_->add("fail", CommandKind::Sync,
+                         [](const Json&, CommandContext&) -> Reply { return fail("boom"); });
         server_->start(*dispatcher_);
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -49,7 +52,8 @@ protected:
 
     const std::string token_ = "00112233445566778899aabbccddeeff";
     boost::asio::io_context io_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
+        io_.get_executor()};
     std::unique_ptr<bridge::BridgeServer> server_;
     AppState state_;
     std::unique_ptr<Dispatcher> dispatcher_;
@@ -68,13 +72,18 @@ TEST_F(BridgeServerTest, AnswersEachCallInTheWireForm) {
         {R"({"id":4,"cmd":"local_nothing","args":{}})", R"({"id":4,"err":"unknown command local_nothing"})"},
         {R"({"id":5,"cmd":"echo"})", R"({"id":5,"ok":{}})"},
         {R"({"id":6,"cmd":"echo","args":null})", R"({"id":6,"ok":{}})"},
-        {R"({"id":7,"cmd":"echo","args":[1]})", R"({"id":7,"err":"invalid request: `args` must be an object, found array"})"},
-        {R"({"id":8,"cmd":7,"args":{}})", R"({"id":8,"err":"invalid request: `cmd` must be a text, found number"})"},
+        {R"({"id":7,"cmd":"echo","args":[1]})",
+         R"({"id":7,"err":"invalid request: `args` must be an object, found array"})"},
+        {R"({"id":8,"cmd":7,"args":{}})",
+         R"({"id":8,"err":"invalid request: `cmd` must be a text, found number"})"},
         {R"({"id":9,"args":{}})", R"({"id":9,"err":"invalid request: missing `cmd`"})"},
         {R"({"id":"a7","cmd":"echo","args":{}})", R"({"id":"a7","ok":{}})"},
-        {R"({"id":10,"cmd":"echo","cmd":"fail","args":{}})", R"({"id":10,"err":"invalid request: duplicate field `cmd`"})"},
-        {R"({"id":11,"win":"isFullscreen","args":{}})", R"({"id":11,"err":"unknown window call isFullscreen"})"},
-        {R"({"id":12,"cmd":"echo","args":{"name":"caf\u00e9 \u2028"}})", "{\"id\":12,\"ok\":{\"name\":\"caf\xc3\xa9 \xe2\x80\xa8\"}}"},
+        {R"({"id":10,"cmd":"echo","cmd":"fail","args":{}})",
+         R"({"id":10,"err":"invalid request: duplicate field `cmd`"})"},
+        {R"({"id":11,"win":"isFullscreen","args":{}})",
+         R"({"id":11,"err":"unknown window call isFullscreen"})"},
+        {R"({"id":12,"cmd":"echo","args":{"name":"caf\u00e9 \u2028"}})",
+         "{\"id\":12,\"ok\":{\"name\":\"caf\xc3\xa9 \xe2\x80\xa8\"}}"},
     };
     auto ws = socket();
     for (const Case& c : cases) {
@@ -96,7 +105,8 @@ TEST_F(BridgeServerTest, UnreadableMessagesAreReportedAndTheSocketLivesOn) {
         {"[1,2]", "unreadable message: expected a JSON object, found array"},
         {"42", "unreadable message: expected a JSON object, found number"},
         {R"({"cmd":"echo","args":{}})", "unreadable message: missing `id`"},
-        {R"({"id":1.5,"cmd":"echo"})", "unreadable message: `id` must be an integer or a text, found a fraction"},
+        {R"({"id":1.5,"cmd":"echo"})",
+         "unreadable message: `id` must be an integer or a text, found a fraction"},
         {R"({"id":{},"cmd":"echo"})", "unreadable message: `id` must be an integer or a text, found object"},
         {R"({"id":1,"cmd":"echo","args":{"x":)" + std::string(100000, '[') + "}}",
          "unreadable message: recursion limit exceeded"},
@@ -159,8 +169,8 @@ TEST_F(BridgeServerTest, ServesThePageWithItsPolicyAndTheTransportScriptFirst) {
     EXPECT_EQ(page.headers["content-security-policy"],
               "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ws://127.0.0.1:" +
                   std::to_string(port()));
-    EXPECT_EQ(page.headers["set-cookie"],
-              "vintrel_token_" + std::to_string(port()) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(page.headers["set-cookie"], "vintrel_token_" + std::to_string(port()) + "=" + token_ +
+                                              "; Path=/; HttpOnly; SameSite=Strict");
     auto inject = page.body.find("<script src=\"/__vintrel/inject.js\"></script>");
     ASSERT_NE(inject, std::string::npos);
     EXPECT_EQ(page.body.find("<script"), inject) << "the transport must run before the page's scripts";
@@ -200,7 +210,8 @@ TEST_F(BridgeServerTest, WebSocketNeedsTheTokenAndThePagesOwnOrigin) {
         {"no origin", ipc(), "", 403},
         {"wrong token", "/ipc?token=ffff", origin(), 403},
     };
-    for (const Case& c : cases) EXPECT_EQ(WsClient::open(port(), c.target, c.origin)->refusedWith, c.refused) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(WsClient::open(port(), c.target, c.origin)->refusedWith, c.refused) << c.what;
 }
 
 TEST(BridgeToken, IsLongHexAndNewEachTime) {

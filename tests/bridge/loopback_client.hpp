@@ -52,7 +52,8 @@ struct WsClient {
     websocket::stream<beast::tcp_stream> ws{io};
     unsigned refusedWith = 0;
 
-    static std::unique_ptr<WsClient> open(std::uint16_t port, const std::string& target, const std::string& origin) {
+    static std::unique_ptr<WsClient> open(std::uint16_t port, const std::string& target,
+                                          const std::string& origin) {
         auto c = std::make_unique<WsClient>();
         beast::get_lowest_layer(c->ws).connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
         c->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {

@@ -1,13 +1,14 @@
 #include "fake_ftp_server.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace vt::test {
 
@@ -65,7 +66,8 @@ int listenOn(bool ipv6, std::uint16_t& port) {
         return -1;
     }
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port : reinterpret_cast<sockaddr_in&>(ss).sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
+                      : reinterpret_cast<sockaddr_in&>(ss).sin_port);
     return fd;
 }
 
@@ -197,8 +199,11 @@ void FakeFtpServer::serve(int fd, const std::vector<FakeStep>& script, std::size
             mismatches_.push_back("expected \"" + step.command + "\", got \"" + line + "\"");
         }
         switch (step.kind) {
-            case FakeStep::Kind::Greet: break;
-            case FakeStep::Kind::Reply: sendAll(fd, step.reply); break;
+            case FakeStep::Kind::Greet:
+                break;
+            case FakeStep::Kind::Reply:
+                sendAll(fd, step.reply);
+                break;
             case FakeStep::Kind::Pasv:
             case FakeStep::Kind::Epsv: {
                 closeData();
@@ -207,8 +212,8 @@ void FakeFtpServer::serve(int fd, const std::vector<FakeStep>& script, std::size
                 if (step.kind == FakeStep::Kind::Epsv) {
                     sendAll(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
                 } else {
-                    sendAll(fd, "227 Entering Passive Mode (" + step.data + "," + std::to_string(port / 256) + "," +
-                                    std::to_string(port % 256) + ")");
+                    sendAll(fd, "227 Entering Passive Mode (" + step.data + "," + std::to_string(port / 256) +
+                                    "," + std::to_string(port % 256) + ")");
                 }
                 break;
             }
@@ -263,7 +268,8 @@ void FakeFtpServer::serve(int fd, const std::vector<FakeStep>& script, std::size
                 };
                 bool whole = d >= 0;
                 for (std::size_t i = 0; whole && i < step.data.size(); ++i) {
-                    if (clientLeft(step.every) || ::send(d, &step.data[i], 1, MSG_NOSIGNAL) != 1) whole = false;
+                    if (clientLeft(step.every) || ::send(d, &step.data[i], 1, MSG_NOSIGNAL) != 1)
+                        whole = false;
                 }
                 while (whole && step.data.empty() && !stop_) {
                     if (clientLeft(std::chrono::milliseconds(50))) whole = false;
@@ -286,7 +292,9 @@ void FakeFtpServer::serve(int fd, const std::vector<FakeStep>& script, std::size
                 closeData();
                 return;
             }
-            case FakeStep::Kind::Drop: closeData(); return;
+            case FakeStep::Kind::Drop:
+                closeData();
+                return;
         }
     }
     // Script done: record whatever else arrives (QUIT, usually) until the

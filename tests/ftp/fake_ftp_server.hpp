@@ -31,9 +31,9 @@ struct FakeStep {
         Drop,     // close the control connection without answering
     };
     Kind kind = Kind::Reply;
-    std::string command;  // the command line expected (recorded either way)
-    std::string reply;    // raw reply text; "\r\n" is added to a text without line end
-    std::string data;     // Send: the bytes; Pasv: the address to announce, e.g. "10,9,8,7"
+    std::string command;                 // the command line expected (recorded either way)
+    std::string reply;                   // raw reply text; "\r\n" is added to a text without line end
+    std::string data;                    // Send: the bytes; Pasv: the address to announce, e.g. "10,9,8,7"
     std::chrono::milliseconds every{0};  // Trickle: the pause before each byte
 };
 
@@ -42,7 +42,9 @@ inline FakeStep greet(std::string reply) { return {FakeStep::Kind::Greet, "", st
 inline FakeStep on(std::string command, std::string reply) {
     return {FakeStep::Kind::Reply, std::move(command), std::move(reply), ""};
 }
-inline FakeStep pasv(std::string announce = "127,0,0,1") { return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce)}; }
+inline FakeStep pasv(std::string announce = "127,0,0,1") {
+    return {FakeStep::Kind::Pasv, "PASV", "", std::move(announce)};
+}
 inline FakeStep epsv() { return {FakeStep::Kind::Epsv, "EPSV", "", ""}; }
 inline FakeStep port(std::string command, std::string intruderFrom) {
     return {FakeStep::Kind::Port, std::move(command), "200 PORT ok", std::move(intruderFrom)};

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "../support/memory_streams.hpp"
 #include "fake_ftp_server.hpp"
 #include "remote/ftp/ftp_session.hpp"
-#include "../support/memory_streams.hpp"
 
 namespace vt::ftp {
 namespace {
@@ -17,9 +17,11 @@ using test::FakeStep;
 using namespace test::fake;
 using Transcript = std::vector<std::string>;
 
-const FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::milliseconds(400), std::chrono::milliseconds(400)};
+const FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::milliseconds(400),
+                         std::chrono::milliseconds(400)};
 
-ConnParams params(std::uint16_t port, std::string user = "u", std::string password = "p", std::string host = "127.0.0.1") {
+ConnParams params(std::uint16_t port, std::string user = "u", std::string password = "p",
+                  std::string host = "127.0.0.1") {
     ConnParams p;
     p.protocol = Protocol::Ftp;
     p.host = std::move(host);
@@ -53,17 +55,28 @@ TEST(FtpLogin, UserNamesAndPasswords) {
         std::vector<FakeStep> script;
         Transcript sent;
     } cases[] = {
-        {"blank user is anonymous with the default password", "  ", "",
-         {greet("220 Hi"), on("USER anonymous", "331 Pw"), on("PASS ftpclient@", "230 Ok"), on("TYPE I", "200 Ok")},
+        {"blank user is anonymous with the default password",
+         "  ",
+         "",
+         {greet("220 Hi"), on("USER anonymous", "331 Pw"), on("PASS ftpclient@", "230 Ok"),
+          on("TYPE I", "200 Ok")},
          {"USER anonymous", "PASS ftpclient@", "TYPE I"}},
-        {"blank user keeps a given password", "", "secret",
-         {greet("220 Hi"), on("USER anonymous", "331 Pw"), on("PASS secret", "230 Ok"), on("TYPE I", "200 Ok")},
+        {"blank user keeps a given password",
+         "",
+         "secret",
+         {greet("220 Hi"), on("USER anonymous", "331 Pw"), on("PASS secret", "230 Ok"),
+          on("TYPE I", "200 Ok")},
          {"USER anonymous", "PASS secret", "TYPE I"}},
-        {"user sent exactly as given", " lead", "",
+        {"user sent exactly as given",
+         " lead",
+         "",
          {greet("220 Hi"), on("USER  lead", "331 Pw"), on("PASS ", "230 Ok"), on("TYPE I", "200 Ok")},
          {"USER  lead", "PASS ", "TYPE I"}},
-        {"USER answered 230 needs no PASS", "u", "p",
-         {greet("220 Hi"), on("USER u", "230 Welcome"), on("TYPE I", "200 Ok")}, {"USER u", "TYPE I"}},
+        {"USER answered 230 needs no PASS",
+         "u",
+         "p",
+         {greet("220 Hi"), on("USER u", "230 Welcome"), on("TYPE I", "200 Ok")},
+         {"USER u", "TYPE I"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,8 +96,14 @@ TEST(FtpLogin, ConnectFailureTexts) {
         Protocol protocol;
         std::string error;
     } cases[] = {
-        {"greeting not 220", {greet("421 Too many users")}, Protocol::Ftp, "Invalid response: [421] 421 Too many users\r\n"},
-        {"greeting not a reply", {greet("SSH-2.0-OpenSSH")}, Protocol::Ftp, "Response contains an invalid syntax"},
+        {"greeting not 220",
+         {greet("421 Too many users")},
+         Protocol::Ftp,
+         "Invalid response: [421] 421 Too many users\r\n"},
+        {"greeting not a reply",
+         {greet("SSH-2.0-OpenSSH")},
+         Protocol::Ftp,
+         "Response contains an invalid syntax"},
         {"login refused",
          {greet("220 Hi"), on("USER u", "331 Pw"), on("PASS p", "530 Login incorrect.")},
          Protocol::Ftp,
@@ -93,9 +112,13 @@ TEST(FtpLogin, ConnectFailureTexts) {
          {greet("220 Hi"), on("USER u", "230 Ok"), on("TYPE I", "504 No binary")},
          Protocol::Ftp,
          "Invalid response: [504] 504 No binary\r\n"},
-        {"AUTH TLS refused", {greet("220 Hi"), on("AUTH TLS", "500 What?")}, Protocol::Ftps,
+        {"AUTH TLS refused",
+         {greet("220 Hi"), on("AUTH TLS", "500 What?")},
+         Protocol::Ftps,
          "TLS negotiation failed: Invalid response: [500] 500 What?\r\n"},
-        {"dropped after USER", {greet("220 Hi"), drop("USER u")}, Protocol::Ftp,
+        {"dropped after USER",
+         {greet("220 Hi"), drop("USER u")},
+         Protocol::Ftp,
          "Login failed: Connection error: connection closed before the response"},
     };
     for (const auto& c : cases) {
@@ -110,17 +133,22 @@ TEST(FtpLogin, ConnectFailureTexts) {
 
     // Nothing listening on the port.
     std::uint16_t closedPort;
-    { FakeFtpServer gone({}); closedPort = gone.port(); }
+    {
+        FakeFtpServer gone({});
+        closedPort = gone.port();
+    }
     auto refused = openFtpSessionWith(params(closedPort), kQuick);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Connection error: Connection refused (os error 111)");
     auto unresolved = openFtpSessionWith(params(21, "u", "p", "no-such-host.invalid"), kQuick);
     ASSERT_FALSE(unresolved.has_value());
-    EXPECT_EQ(unresolved.error().rfind("Could not resolve no-such-host.invalid: ", 0), 0u) << unresolved.error();
+    EXPECT_EQ(unresolved.error().rfind("Could not resolve no-such-host.invalid: ", 0), 0u)
+        << unresolved.error();
 }
 
 TEST(FtpLogin, GreetingIsDecodedLossilyAndTrimmed) {
-    FakeFtpServer server({concat({greet("220-Welcome to caf\xe9\r\n220  \r\n")}, {on("USER u", "230 Ok"), on("TYPE I", "200 Ok")})});
+    FakeFtpServer server({concat({greet("220-Welcome to caf\xe9\r\n220  \r\n")},
+                                 {on("USER u", "230 Ok"), on("TYPE I", "200 Ok")})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
     ASSERT_TRUE(session.has_value()) << session.error();
     EXPECT_EQ((*session)->welcome(), "220-Welcome to caf\xEF\xBF\xBD\r\n220");
@@ -136,33 +164,63 @@ TEST(FtpOperations, AcceptedRepliesAndTranscripts) {
         std::string outcome;
         Transcript sent;
     } cases[] = {
-        {"MKD answered 200", {on("MKD /n", "200 Created")}, [&](RemoteSession& s) { return status(s.makeDir("/n")); },
-         "ok", {"MKD /n"}},
-        {"MKD refused", {on("MKD /n", "550 Exists")}, [&](RemoteSession& s) { return status(s.makeDir("/n")); },
-         "Invalid response: [550] 550 Exists\r\n", {"MKD /n"}},
-        {"DELE answered 200", {on("DELE /f", "200 Gone")}, [&](RemoteSession& s) { return status(s.removeFile("/f")); },
-         "ok", {"DELE /f"}},
+        {"MKD answered 200",
+         {on("MKD /n", "200 Created")},
+         [&](RemoteSession& s) { return status(s.makeDir("/n")); },
+         "ok",
+         {"MKD /n"}},
+        {"MKD refused",
+         {on("MKD /n", "550 Exists")},
+         [&](RemoteSession& s) { return status(s.makeDir("/n")); },
+         "Invalid response: [550] 550 Exists\r\n",
+         {"MKD /n"}},
+        {"DELE answered 200",
+         {on("DELE /f", "200 Gone")},
+         [&](RemoteSession& s) { return status(s.removeFile("/f")); },
+         "ok",
+         {"DELE /f"}},
         {"RMD steps out to the parent first",
          {on("CWD /a", "250 Ok"), on("RMD /a/b", "200 Removed")},
-         [&](RemoteSession& s) { return status(s.removeDir("/a/b")); }, "ok", {"CWD /a", "RMD /a/b"}},
+         [&](RemoteSession& s) { return status(s.removeDir("/a/b")); },
+         "ok",
+         {"CWD /a", "RMD /a/b"}},
         {"RMD carries on when the parent is refused",
          {on("CWD /", "550 No"), on("RMD /top", "250 Ok")},
-         [&](RemoteSession& s) { return status(s.removeDir("/top")); }, "ok", {"CWD /", "RMD /top"}},
-        {"RMD of a relative name sends no CWD", {on("RMD top", "250 Ok")},
-         [&](RemoteSession& s) { return status(s.removeDir("top")); }, "ok", {"RMD top"}},
-        {"rename", {on("RNFR /a", "350 Ready"), on("RNTO /b", "250 Ok")},
-         [&](RemoteSession& s) { return status(s.rename("/a", "/b")); }, "ok", {"RNFR /a", "RNTO /b"}},
-        {"rename refused", {on("RNFR /a", "550 No such file")},
-         [&](RemoteSession& s) { return status(s.rename("/a", "/b")); }, "Invalid response: [550] 550 No such file\r\n",
+         [&](RemoteSession& s) { return status(s.removeDir("/top")); },
+         "ok",
+         {"CWD /", "RMD /top"}},
+        {"RMD of a relative name sends no CWD",
+         {on("RMD top", "250 Ok")},
+         [&](RemoteSession& s) { return status(s.removeDir("top")); },
+         "ok",
+         {"RMD top"}},
+        {"rename",
+         {on("RNFR /a", "350 Ready"), on("RNTO /b", "250 Ok")},
+         [&](RemoteSession& s) { return status(s.rename("/a", "/b")); },
+         "ok",
+         {"RNFR /a", "RNTO /b"}},
+        {"rename refused",
+         {on("RNFR /a", "550 No such file")},
+         [&](RemoteSession& s) { return status(s.rename("/a", "/b")); },
+         "Invalid response: [550] 550 No such file\r\n",
          {"RNFR /a"}},
-        {"SIZE", {on("SIZE /f", "213 4096")},
-         [&](RemoteSession& s) { return std::to_string(s.fileSize("/f").value_or(0)); }, "4096", {"SIZE /f"}},
-        {"SIZE not supported", {on("SIZE /f", "502 Not implemented")},
-         [&](RemoteSession& s) { return s.fileSize("/f") ? std::string("size") : std::string("absent"); }, "absent",
+        {"SIZE",
+         {on("SIZE /f", "213 4096")},
+         [&](RemoteSession& s) { return std::to_string(s.fileSize("/f").value_or(0)); },
+         "4096",
          {"SIZE /f"}},
-        {"PWD", {on("PWD", "257 \"/home/u\" is cwd")},
-         [&](RemoteSession& s) { return s.currentDir().value_or("error"); }, "/home/u", {"PWD"}},
-        {"line break in a path is never sent", {on("NOOP", "200 Ok")},
+        {"SIZE not supported",
+         {on("SIZE /f", "502 Not implemented")},
+         [&](RemoteSession& s) { return s.fileSize("/f") ? std::string("size") : std::string("absent"); },
+         "absent",
+         {"SIZE /f"}},
+        {"PWD",
+         {on("PWD", "257 \"/home/u\" is cwd")},
+         [&](RemoteSession& s) { return s.currentDir().value_or("error"); },
+         "/home/u",
+         {"PWD"}},
+        {"line break in a path is never sent",
+         {on("NOOP", "200 Ok")},
          [&](RemoteSession& s) {
              auto made = s.makeDir("/x\r\nDELE /important");
              auto renamed = s.rename("/a", "/b\nc");
@@ -170,7 +228,8 @@ TEST(FtpOperations, AcceptedRepliesAndTranscripts) {
              return status(made) + "|" + status(renamed) + "|" + (got ? "size" : "absent") + "|" +
                     (s.isAlive() ? "alive" : "dead");
          },
-         "Connection error: FTP command must not contain CR or LF|Connection error: FTP command must not contain CR or "
+         "Connection error: FTP command must not contain CR or LF|Connection error: FTP command must not "
+         "contain CR or "
          "LF|absent|alive",
          {"NOOP"}},
     };
@@ -201,8 +260,8 @@ const char* kMixedListing =
 TEST(FtpList, PassiveListingGoesToTheControlPeer) {
     // The 227 reply names an address that doesn't exist here; the data
     // connection must still go to the server we are talking to.
-    FakeFtpServer server({concat(login(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv("10,255,255,1"),
-                                           send("LIST", kMixedListing)})});
+    FakeFtpServer server({concat(login(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""),
+                                           pasv("10,255,255,1"), send("LIST", kMixedListing)})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
     ASSERT_TRUE(session.has_value()) << session.error();
     auto listing = (*session)->list("/d");
@@ -210,7 +269,8 @@ TEST(FtpList, PassiveListingGoesToTheControlPeer) {
     EXPECT_EQ(listing->path, "/d");
     EXPECT_EQ(listing->parent, "/");
     std::vector<std::string> got;
-    for (auto& e : listing->entries) got.push_back(e.name + "=" + entryKindName(e.kind) + ":" + std::to_string(e.size));
+    for (auto& e : listing->entries)
+        got.push_back(e.name + "=" + entryKindName(e.kind) + ":" + std::to_string(e.size));
     EXPECT_EQ(got, (std::vector<std::string>{"Sub=dir:0", "Windows Dir=dir:0", "a  spaced.bin=file:1234",
                                              "b.txt=file:10", "link=link:5"}));
     EXPECT_EQ(listing->entries[3].path, "/d/b.txt");
@@ -224,14 +284,19 @@ TEST(FtpList, BadDataAddressesAndRefusals) {
         std::string error;
     } cases[] = {
         {"227 octet over 255",
-         {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), on("PASV", "227 Entering Passive Mode (127,0,0,1,256,1)")},
+         {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""),
+          on("PASV", "227 Entering Passive Mode (127,0,0,1,256,1)")},
          "Invalid address: number 256 is out of range"},
         {"227 port 0",
-         {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), on("PASV", "227 Entering Passive Mode (127,0,0,1,0,0)")},
+         {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""),
+          on("PASV", "227 Entering Passive Mode (127,0,0,1,0,0)")},
          "Invalid address: port 0"},
-        {"CWD refused", {on("CWD /", "550 No such directory")}, "Invalid response: [550] 550 No such directory\r\n"},
+        {"CWD refused",
+         {on("CWD /", "550 No such directory")},
+         "Invalid response: [550] 550 No such directory\r\n"},
         {"LIST refused",
-         {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(), on("LIST", "425 Can't open data connection")},
+         {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(),
+          on("LIST", "425 Can't open data connection")},
          "Invalid response: [425] 425 Can't open data connection\r\n"},
         {"final reply refused",
          {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(), send("LIST", "", "451 Aborted")},
@@ -281,8 +346,9 @@ TEST(FtpList, ActiveModeTakesDataOnlyFromTheControlPeer) {
 }
 
 TEST(FtpTimeouts, ActiveModeServerThatNeverConnectsBack) {
-    FakeFtpServer server({concat(login(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), port("", ""),
-                                           on("LIST", "150 Opening data connection"), on("NOOP", "200 Ok")})});
+    FakeFtpServer server(
+        {concat(login(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), port("", ""),
+                          on("LIST", "150 Opening data connection"), on("NOOP", "200 Ok")})});
     auto p = params(server.port());
     p.passive = false;
     auto session = openFtpSessionWith(p, kQuick);
@@ -310,12 +376,14 @@ TEST(FtpTimeouts, SilentServerFailsInsteadOfHanging) {
 TEST(FtpTransfer, DownloadAndUploadThroughTheDataConnection) {
     std::string payload(200000, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
-    FakeFtpServer server({concat(login(), {pasv(), send("RETR /f.bin", payload), pasv(), receive("STOR /g.bin")})});
+    FakeFtpServer server(
+        {concat(login(), {pasv(), send("RETR /f.bin", payload), pasv(), receive("STOR /g.bin")})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
     ASSERT_TRUE(session.has_value()) << session.error();
     MemorySink sink;
     std::vector<std::uint64_t> chunks;
-    auto down = (*session)->download("/f.bin", sink, [&](std::uint64_t n) { return chunks.push_back(n), true; });
+    auto down =
+        (*session)->download("/f.bin", sink, [&](std::uint64_t n) { return chunks.push_back(n), true; });
     ASSERT_TRUE(down.has_value()) << down.error();
     EXPECT_EQ(sink.data, payload);
     std::uint64_t total = 0;
@@ -357,8 +425,8 @@ TEST(FtpTransfer, CancelAbortsLogsInAgainAndDeletesThePartialUpload) {
 
 TEST(FtpTransfer, CancelledDownloadLeavesAFreshLogin) {
     FakeFtpServer server({
-        concat(login(), {pasv(), send("RETR /big", std::string(3 * kChunkSize, 'd')), on("ABOR", "226 Done anyway"),
-                         on("QUIT", "221 Bye")}),
+        concat(login(), {pasv(), send("RETR /big", std::string(3 * kChunkSize, 'd')),
+                         on("ABOR", "226 Done anyway"), on("QUIT", "221 Bye")}),
         concat(login(), {on("PWD", "257 \"/\"")}),
     });
     auto session = openFtpSessionWith(params(server.port()), kQuick);

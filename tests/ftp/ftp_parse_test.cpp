@@ -1,15 +1,14 @@
 // Parsers of what FTP servers send: replies, 227/229/213/257 contents, LIST
 // lines; plus the remote path rules and the copy loop they feed.
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <deque>
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "core/utf8.hpp"
 #include "remote/copy_loop.hpp"
@@ -66,7 +65,8 @@ TEST(FtpReply, ReadsSingleAndMultiLineReplies) {
         {"not digits", "2x0 Bad\r\n", 0, "", "Response contains an invalid syntax"},
         {"no blank after code", "220Ready\r\n", 0, "", "Response contains an invalid syntax"},
         {"closed before", "", 0, "", "Connection error: connection closed before the response"},
-        {"closed during", "220-Hello\r\n more\r\n", 0, "", "Connection error: connection closed during multiline response"},
+        {"closed during", "220-Hello\r\n more\r\n", 0, "",
+         "Connection error: connection closed during multiline response"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,57 +184,81 @@ TEST(FtpList, UnixAndDosLines) {
         std::uint64_t size = 0;
         std::optional<std::int64_t> modified;
     } cases[] = {
-        {"file with year", "-rw-r--r--   1 owner group    1234 Mar 05  2021 notes.txt", "notes.txt", EntryKind::File, 1234,
-         at(2021, 3, 5)},
-        {"dir with time", "drwxr-xr-x 2 o g 4096 Jun 14 09:07 docs", "docs", EntryKind::Dir, 4096, at(2024, 6, 14, 9, 7)},
-        {"link cut at arrow", "lrwxrwxrwx 1 o g 7 Jan 01 2020 x -> y", "x", EntryKind::Link, 7, at(2020, 1, 1)},
-        {"link without arrow", "lrwxrwxrwx 1 o g 7 Jan 01 2020 plain", "plain", EntryKind::Link, 7, at(2020, 1, 1)},
-        {"file named with arrow", "-rw-r--r-- 1 o g 7 Jan 01 2020 a -> b", "a -> b", EntryKind::File, 7, at(2020, 1, 1)},
-        {"name with spaces kept", "-rw-r--r-- 1 o g 1 Jan 01 2020 two  words ", "two  words ", EntryKind::File, 1,
+        {"file with year", "-rw-r--r--   1 owner group    1234 Mar 05  2021 notes.txt", "notes.txt",
+         EntryKind::File, 1234, at(2021, 3, 5)},
+        {"dir with time", "drwxr-xr-x 2 o g 4096 Jun 14 09:07 docs", "docs", EntryKind::Dir, 4096,
+         at(2024, 6, 14, 9, 7)},
+        {"link cut at arrow", "lrwxrwxrwx 1 o g 7 Jan 01 2020 x -> y", "x", EntryKind::Link, 7,
          at(2020, 1, 1)},
-        {"tabs and odd spacing", "-rw-r--r--\t1  o\tg   \t5   Feb  9   2019    spaced", "spaced", EntryKind::File, 5,
-         at(2019, 2, 9)},
-        {"name past the first 64 bytes", "-rw-r--r--   1 a-rather-long-owner-name a-rather-long-group  77 Jan 01 2020 far",
-         "far", EntryKind::File, 77, at(2020, 1, 1)},
-        {"time across the 64th byte", "-rw-r--r--   1 owner-name-of-some-length group-name 7 Jan 01 10:30 cut",
-         "cut", EntryKind::File, 7, at(2024, 1, 1, 10, 30)},
-        {"sticky and setuid letters", "drwsr-S--T 3 o g 0 Dec 31 1999 odd", "odd", EntryKind::Dir, 0, at(1999, 12, 31)},
+        {"link without arrow", "lrwxrwxrwx 1 o g 7 Jan 01 2020 plain", "plain", EntryKind::Link, 7,
+         at(2020, 1, 1)},
+        {"file named with arrow", "-rw-r--r-- 1 o g 7 Jan 01 2020 a -> b", "a -> b", EntryKind::File, 7,
+         at(2020, 1, 1)},
+        {"name with spaces kept", "-rw-r--r-- 1 o g 1 Jan 01 2020 two  words ", "two  words ",
+         EntryKind::File, 1, at(2020, 1, 1)},
+        {"tabs and odd spacing", "-rw-r--r--\t1  o\tg   \t5   Feb  9   2019    spaced", "spaced",
+         EntryKind::File, 5, at(2019, 2, 9)},
+        {"name past the first 64 bytes",
+         "-rw-r--r--   1 a-rather-long-owner-name a-rather-long-group  77 Jan 01 2020 far", "far",
+         EntryKind::File, 77, at(2020, 1, 1)},
+        {"time across the 64th byte",
+         "-rw-r--r--   1 owner-name-of-some-length group-name 7 Jan 01 10:30 cut", "cut", EntryKind::File, 7,
+         at(2024, 1, 1, 10, 30)},
+        {"sticky and setuid letters", "drwsr-S--T 3 o g 0 Dec 31 1999 odd", "odd", EntryKind::Dir, 0,
+         at(1999, 12, 31)},
         {"full month name", "-rw-r--r-- 1 o g 3 September 1 2020 f", "f", EntryKind::File, 3, at(2020, 9, 1)},
         {"month in capitals", "-rw-r--r-- 1 o g 3 SEP 1 2020 f", "f", EntryKind::File, 3, at(2020, 9, 1)},
         {"epoch date unknown", "-rw-r--r-- 1 o g 3 Jan 01 1970 old", "old", EntryKind::File, 3, std::nullopt},
-        {"before 1970 unknown", "-rw-r--r-- 1 o g 3 Jan 01 1960 older", "older", EntryKind::File, 3, std::nullopt},
-        {"utf-8 name", "-rw-r--r-- 1 o g 3 Jan 02 2020 f\xC3\xBCr", "f\xC3\xBCr", EntryKind::File, 3, at(2020, 1, 2)},
+        {"before 1970 unknown", "-rw-r--r-- 1 o g 3 Jan 01 1960 older", "older", EntryKind::File, 3,
+         std::nullopt},
+        {"utf-8 name", "-rw-r--r-- 1 o g 3 Jan 02 2020 f\xC3\xBCr", "f\xC3\xBCr", EntryKind::File, 3,
+         at(2020, 1, 2)},
         {"leap day", "-rw-r--r-- 1 o g 1 Feb 29 2024 f", "f", EntryKind::File, 1, at(2024, 2, 29)},
-        {"leap day of a 400th year", "-rw-r--r-- 1 o g 1 Feb 29 2000 f", "f", EntryKind::File, 1, at(2000, 2, 29)},
+        {"leap day of a 400th year", "-rw-r--r-- 1 o g 1 Feb 29 2000 f", "f", EntryKind::File, 1,
+         at(2000, 2, 29)},
         {"dos leap day", "02-29-00  01:07PM  1 f", "f", EntryKind::File, 1, at(2000, 2, 29, 13, 7)},
         {"huge size", "-rw-r--r-- 1 o g 18446744073709551615 Jan 02 2020 big", "big", EntryKind::File,
          18446744073709551615ull, at(2020, 1, 2)},
         {"dos file", "03-05-21  01:07PM              1,234 report.doc", "report.doc", EntryKind::File, 1234,
          at(2021, 3, 5, 13, 7)},
-        {"dos dir", "12-31-99  12:00AM       <DIR>          old stuff", "old stuff", EntryKind::Dir, 0, at(1999, 12, 31)},
-        {"dos no space before AM", "01-02-03 11:15 AM 10 a", "a", EntryKind::File, 10, at(2003, 1, 2, 11, 15)},
-        {"dos name starting with digits", "01-02-03 11:15AM  <DIR>  2024 photos", "2024 photos", EntryKind::Dir, 0,
+        {"dos dir", "12-31-99  12:00AM       <DIR>          old stuff", "old stuff", EntryKind::Dir, 0,
+         at(1999, 12, 31)},
+        {"dos no space before AM", "01-02-03 11:15 AM 10 a", "a", EntryKind::File, 10,
          at(2003, 1, 2, 11, 15)},
-        {"one-digit hour", "-rw-r--r-- 1 o g 8 Jun 14 9:07 early", "early", EntryKind::File, 8, at(2024, 6, 14, 9, 7)},
+        {"dos name starting with digits", "01-02-03 11:15AM  <DIR>  2024 photos", "2024 photos",
+         EntryKind::Dir, 0, at(2003, 1, 2, 11, 15)},
+        {"one-digit hour", "-rw-r--r-- 1 o g 8 Jun 14 9:07 early", "early", EntryKind::File, 8,
+         at(2024, 6, 14, 9, 7)},
         {"total line", "total 48", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"size with a letter", "-rw-r--r-- 1 o g 12a4 Mar 05 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"size with a sign", "-rw-r--r-- 1 o g +1234 Mar 05 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"time without minutes", "-rw-r--r-- 1 o g 1 Mar 3 10: f", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"year and colon", "-rw-r--r-- 1 o g 1 Mar 3 2021: f", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"too few permission letters", "drwxr-xr- 2 o g 4096 Jun 14 09:07 docs", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"acl marker", "drwxr-xr-x+ 2 o g 4096 Jun 14 09:07 docs", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"unknown type", "crw-r--r-- 1 o g 1 Jun 14 09:07 tty", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"no group column", "-rw-r--r-- 1 owner 1234 Mar 05 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"size with a letter", "-rw-r--r-- 1 o g 12a4 Mar 05 2021 f", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
+        {"size with a sign", "-rw-r--r-- 1 o g +1234 Mar 05 2021 f", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
+        {"time without minutes", "-rw-r--r-- 1 o g 1 Mar 3 10: f", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
+        {"year and colon", "-rw-r--r-- 1 o g 1 Mar 3 2021: f", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
+        {"too few permission letters", "drwxr-xr- 2 o g 4096 Jun 14 09:07 docs", std::nullopt,
+         EntryKind::File, 0, std::nullopt},
+        {"acl marker", "drwxr-xr-x+ 2 o g 4096 Jun 14 09:07 docs", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
+        {"unknown type", "crw-r--r-- 1 o g 1 Jun 14 09:07 tty", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
+        {"no group column", "-rw-r--r-- 1 owner 1234 Mar 05 2021 f", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
         {"bad month", "-rw-r--r-- 1 o g 1 Foo 05 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"day 32", "-rw-r--r-- 1 o g 1 Mar 32 2021 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"hour 24", "-rw-r--r-- 1 o g 1 Mar 3 24:00 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"no name", "-rw-r--r-- 1 o g 1 Mar 3 2021", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"no name after blanks", "-rw-r--r-- 1 o g 1 Mar 3 2021   ", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"no name after blanks", "-rw-r--r-- 1 o g 1 Mar 3 2021   ", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
         {"no leap day", "-rw-r--r-- 1 o g 1 Feb 29 2023 f", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"no leap day in a 100th year", "-rw-r--r-- 1 o g 1 Feb 29 1900 f", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"no leap day in a 100th year", "-rw-r--r-- 1 o g 1 Feb 29 1900 f", std::nullopt, EntryKind::File, 0,
+         std::nullopt},
         {"april 31", "-rw-r--r-- 1 o g 1 Apr 31 2023 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"dos no leap day", "02-29-01  01:07PM  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
-        {"size overflow", "-rw-r--r-- 1 o g 18446744073709551616 Jan 02 2020 big", std::nullopt, EntryKind::File, 0, std::nullopt},
+        {"size overflow", "-rw-r--r-- 1 o g 18446744073709551616 Jan 02 2020 big", std::nullopt,
+         EntryKind::File, 0, std::nullopt},
         {"dos month 13", "13-05-21  01:07PM  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"dos hour 13", "03-05-21  13:07PM  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
         {"dos lower-case pm", "03-05-21  01:07pm  1 f", std::nullopt, EntryKind::File, 0, std::nullopt},
@@ -296,9 +320,11 @@ TEST(FtpList, StreamRefusesOnlyNamesLongerThanAnyServerSends) {
     for (const std::size_t extra : {0, 1}) {
         SCOPED_TRACE(extra);
         const std::string name = longest + std::string(extra, 'n');
-        auto entries = buildListingFromStream("/", "-rw-r--r-- 1 o g 1 Jan 01 2020 " + name +
-                                                       "\r\n-rw-r--r-- 1 o g 2 Jan 01 2020 z\r\n", kNow)
-                           .entries;
+        auto entries =
+            buildListingFromStream(
+                "/", "-rw-r--r-- 1 o g 1 Jan 01 2020 " + name + "\r\n-rw-r--r-- 1 o g 2 Jan 01 2020 z\r\n",
+                kNow)
+                .entries;
         ASSERT_EQ(entries.size(), 2 - extra);
         if (!extra) {
             EXPECT_EQ(entries[0].name, name);
@@ -372,7 +398,7 @@ TEST(RemotePaths, JoinAndParent) {
         std::string path;
         std::optional<std::string> parent;
     } cases[] = {
-        {"/", std::nullopt}, {"///", std::nullopt}, {"", std::nullopt}, {"/a", "/"},   {"/a/b/", "/a"},
+        {"/", std::nullopt}, {"///", std::nullopt}, {"", std::nullopt},   {"/a", "/"},  {"/a/b/", "/a"},
         {"/a/b//", "/a"},    {"a/b", "a"},          {"ab", std::nullopt}, {"//a", "/"}, {"/a//b", "/a/"},
     };
     for (const auto& c : cases) {
@@ -432,7 +458,6 @@ TEST(CopyLoop, ChunksProgressAndCancel) {
     EXPECT_EQ(calls, 0);
 }
 
-
 // The entry order as written down: every name lower-cased by ICU in the root
 // locale, then a stable sort, folders first. sortEntries takes shortcuts
 // (ASCII folding, fixed-size key heads, skipping sorted input) and must land
@@ -462,12 +487,65 @@ std::vector<std::string> pathsOf(const std::vector<FileEntry>& entries) {
 // case is special (Turkish İ gains a combining dot, ẞ becomes ß while ß stays,
 // the Kelvin sign becomes ASCII k, a final capital sigma becomes ς).
 const std::vector<std::string> kTrickyNames = {
-    "a", "A", "a.txt", "A.TXT", "ab", "Ab", "b", "Readme", "README", "readme", "_", "~", "\x7f", "Z", "[", "`",
-    std::string("a\0", 2), std::string("a\0b", 3), "abcdefgh", "ABCDEFGH", "abcdefghi", "abcdefg",
-    "entry_000001.txt", "ENTRY_000001.TXT", "entry_000001.txt.bak", "entry_000001.tx", "entry_000001.txu",
-    "İstanbul", "istanbul", "ISTANBUL", "ı", "I", "i", "Straße", "STRASSE", "strasse", "ẞ", "ß",
-    "\u212A", "k", "K", "\u212B", "å", "Å", "ΟΣ", "οςa", "Σ", "σ", "Ǆ", "ǅ", "ǆ", "Ａ", "ａ", "😀", "Äb", "äa",
-    "\xFF", "long name with spaces that runs past sixteen bytes", "LONG NAME WITH SPACES THAT RUNS PAST SIXTEEN BYTES!",
+    "a",
+    "A",
+    "a.txt",
+    "A.TXT",
+    "ab",
+    "Ab",
+    "b",
+    "Readme",
+    "README",
+    "readme",
+    "_",
+    "~",
+    "\x7f",
+    "Z",
+    "[",
+    "`",
+    std::string("a\0", 2),
+    std::string("a\0b", 3),
+    "abcdefgh",
+    "ABCDEFGH",
+    "abcdefghi",
+    "abcdefg",
+    "entry_000001.txt",
+    "ENTRY_000001.TXT",
+    "entry_000001.txt.bak",
+    "entry_000001.tx",
+    "entry_000001.txu",
+    "İstanbul",
+    "istanbul",
+    "ISTANBUL",
+    "ı",
+    "I",
+    "i",
+    "Straße",
+    "STRASSE",
+    "strasse",
+    "ẞ",
+    "ß",
+    "\u212A",
+    "k",
+    "K",
+    "\u212B",
+    "å",
+    "Å",
+    "ΟΣ",
+    "οςa",
+    "Σ",
+    "σ",
+    "Ǆ",
+    "ǅ",
+    "ǆ",
+    "Ａ",
+    "ａ",
+    "😀",
+    "Äb",
+    "äa",
+    "\xFF",
+    "long name with spaces that runs past sixteen bytes",
+    "LONG NAME WITH SPACES THAT RUNS PAST SIXTEEN BYTES!",
 };
 
 // Unix LIST lines for the entries, as one data stream.
@@ -504,7 +582,8 @@ TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
     // deep, and past the 16 bytes it keeps per name; cases differ at random.
     std::vector<FileEntry> deep;
     for (std::size_t i = 0; i < 4000; ++i) {
-        std::string name = (i % 4 == 0 ? "a_shared_prefix_past_16_bytes_" : "Entry_") + std::to_string(i * 7919 % 4000);
+        std::string name =
+            (i % 4 == 0 ? "a_shared_prefix_past_16_bytes_" : "Entry_") + std::to_string(i * 7919 % 4000);
         if (i % 3) name += i % 2 ? ".TXT" : ".txt";
         for (char& c : name)
             if (next() % 2) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -523,7 +602,8 @@ TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
         {"all ASCII", {}},
     };
     for (const auto& e : mixed)
-        if (std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        if (std::all_of(e.name.begin(), e.name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             cases[5].entries.push_back(e);
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -542,14 +622,15 @@ TEST(EntryOrder, AgreesWithIcuLowerCasingOfEveryName) {
 
 TEST(EntryOrder, ListingEncodesAlikeWhetherKeptOrGivenAway) {
     // remote_list encodes a listing it keeps; local_list gives its listing away.
-    auto listing = ftp::buildListingFromStream("/d", listingOf({FileEntry{"b", "", EntryKind::File, 0, std::nullopt},
-                                                               FileEntry{"A", "", EntryKind::Dir, 0, std::nullopt}}),
-                                               0);
+    auto listing =
+        ftp::buildListingFromStream("/d",
+                                    listingOf({FileEntry{"b", "", EntryKind::File, 0, std::nullopt},
+                                               FileEntry{"A", "", EntryKind::Dir, 0, std::nullopt}}),
+                                    0);
     const Listing kept = listing;
-    std::string expected =
-        R"({"path":"/d","parent":"/","entries":[)"
-        R"({"name":"A","path":"/d/A","kind":"dir","size":1,"modified":1577836800000},)"
-        R"({"name":"b","path":"/d/b","kind":"file","size":1,"modified":1577836800000}]})";
+    std::string expected = R"({"path":"/d","parent":"/","entries":[)"
+                           R"({"name":"A","path":"/d/A","kind":"dir","size":1,"modified":1577836800000},)"
+                           R"({"name":"b","path":"/d/b","kind":"file","size":1,"modified":1577836800000}]})";
     EXPECT_EQ(toJson(kept).dump(), expected);
     EXPECT_EQ(kept.entries.size(), 2u);
     EXPECT_EQ(toJson(std::move(listing)).dump(), expected);

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "remote/remote_session.hpp"
 #include "../support/memory_streams.hpp"
+#include "remote/remote_session.hpp"
 #include "support/server_process.hpp"
 
 namespace vt {
@@ -29,9 +29,9 @@ struct Server {
 Server startPyftpd() {
     Server s;
     s.root = std::make_unique<TempDir>("vt-pyftpd");
-    s.process = std::make_unique<ServerProcess>(std::vector<std::string>{
-        test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", s.root->str(), "--user", "alice", "--password",
-        "s3cret"});
+    s.process = std::make_unique<ServerProcess>(
+        std::vector<std::string>{test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", s.root->str(),
+                                 "--user", "alice", "--password", "s3cret"});
     s.params.protocol = Protocol::Ftp;
     s.params.host = "127.0.0.1";
     s.params.port = s.process->port();
@@ -51,7 +51,7 @@ Server startVsftpd(std::vector<std::string> extra = {}) {
     s.params.protocol = Protocol::Ftps;
     s.params.host = "127.0.0.1";
     s.params.port = s.process->port();
-    s.params.user = "";  // anonymous
+    s.params.user = "";                  // anonymous
     s.params.acceptInvalidCerts = true;  // its certificate is self-signed
     s.top = "/pub";
     s.local = s.root->path() / "pub";
@@ -226,12 +226,13 @@ TEST(FtpTls12, SessionReuseWithTls12) {
 TEST(FtpTlsTruncation, DownloadWithoutCloseNotifyFails) {
     TempDir keys("vt-cut-keys");
     std::string cert = (keys.path() / "cert.pem").string(), key = (keys.path() / "key.pem").string();
-    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=cut -keyout " + key + " -out " +
-                       cert + " 2>/dev/null";
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=cut -keyout " + key +
+                       " -out " + cert + " 2>/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     for (bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "cut" : "clean");
-        std::vector<std::string> argv{test::sourcePath("tests/servers/ftp/cut_ftps.py"), "--cert", cert, "--key", key};
+        std::vector<std::string> argv{test::sourcePath("tests/servers/ftp/cut_ftps.py"), "--cert", cert,
+                                      "--key", key};
         if (cut) argv.push_back("--cut");
         ServerProcess server(argv);
         ASSERT_TRUE(server.ok()) << server.error();

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "service/commands/registrars.hpp"
 #include "host_test_support.hpp"
+#include "service/commands/registrars.hpp"
 
 namespace vt {
 namespace {
@@ -58,7 +58,8 @@ TEST(Dispatcher, AsyncRepliesArriveInTheOrderTheyFinish) {
         secondDoneFuture.wait();
         return Json("slow");
     });
-    h.dispatcher.add("fast", CommandKind::Async, [&](const Json&, CommandContext&) -> Reply { return Json("fast"); });
+    h.dispatcher.add("fast", CommandKind::Async,
+                     [&](const Json&, CommandContext&) -> Reply { return Json("fast"); });
 
     std::mutex m;
     std::vector<std::string> order;
@@ -127,14 +128,14 @@ TEST(Dispatcher, LocalCommandsHaveTheirKinds) {
     // Synchronous ones answer on the calling thread; asynchronous ones on a
     // pool thread (the test's hand-back runs where it is called).
     const std::pair<const char*, bool> kinds[] = {
-        {"local_home", true},   {"local_join", true},   {"local_list", false},
+        {"local_home", true},   {"local_join", true},    {"local_list", false},
         {"local_mkdir", false}, {"local_delete", false}, {"local_rename", false},
     };
     for (const auto& [name, sync] : kinds) {
         std::promise<std::thread::id> answeredOn;
-        ASSERT_TRUE(h.dispatcher.call(name, Json::object(),
-                                      [&](Reply) { answeredOn.set_value(std::this_thread::get_id()); }))
-            << name;
+        ASSERT_TRUE(h.dispatcher.call(name, Json::object(), [&](Reply) {
+            answeredOn.set_value(std::this_thread::get_id());
+        })) << name;
         EXPECT_EQ(answeredOn.get_future().get() == std::this_thread::get_id(), sync) << name;
     }
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/events.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
-#include "core/events.hpp"
 
 namespace vt::test {
 
@@ -73,7 +73,8 @@ struct Harness {
     Reply run(const std::string& cmd, Json args) {
         auto promise = std::make_shared<std::promise<Reply>>();
         auto future = promise->get_future();
-        bool known = dispatcher.call(cmd, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+        bool known =
+            dispatcher.call(cmd, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
         if (!known) return fail("unknown command " + cmd);
         return future.get();
     }

@@ -2,6 +2,8 @@
 // modes (raw UTF-8 for the bridge, ASCII only for the window): hostile texts,
 // every short byte sequence over the bytes that matter to UTF-8, the edges of
 // the writer's 16-byte scan, seeded random texts and values of every type.
+#include "core/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json_text.hpp"
 #include "core/wire.hpp"
 
 namespace vt {
@@ -66,17 +67,17 @@ TEST(JsonText, MatchesDumpForHostileTexts) {
         "\b\t\n\f\r",
         "del \x7F end",
         "line sep \xE2\x80\xA8 para sep \xE2\x80\xA9",
-        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",                     // 2- and 3-byte
-        "emoji \xF0\x9F\x98\x80 max \xF4\x8F\xBF\xBF",              // 4-byte, U+10FFFF
-        "bom \xEF\xBB\xBF nonchar \xEF\xBF\xBF \xEF\xBF\xBD",        // U+FEFF, U+FFFF, U+FFFD itself
+        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",                // 2- and 3-byte
+        "emoji \xF0\x9F\x98\x80 max \xF4\x8F\xBF\xBF",         // 4-byte, U+10FFFF
+        "bom \xEF\xBB\xBF nonchar \xEF\xBF\xBF \xEF\xBF\xBD",  // U+FEFF, U+FFFF, U+FFFD itself
         "lone \x80 continuation \xBF\xBF",
         "truncated \xE2\x82 mid \xF0\x9F\x98 text \xC3",  // unfinished, then one at the end
-        "\xE2\x82",                                                 // only an unfinished sequence
+        "\xE2\x82",                                       // only an unfinished sequence
         "\xF0\x9F\x98",
         "overlong \xC0\xAF \xC1\xBF \xE0\x80\xAF \xE0\x9F\xBF \xF0\x80\x80\xAF \xF0\x8F\xBF\xBF",
         "surrogates \xED\xA0\x80 \xED\xBF\xBF \xED\xA0\xBD\xED\xB8\x80",
         "above max \xF4\x90\x80\x80 \xF5\x80 \xF8\x88\x80\x80\x80 \xFC \xFE \xFF",
-        "broken by ascii \xE2\x41 \xF0\x9F\x41\x42 \xC3\x22",        // the breaking byte is read again
+        "broken by ascii \xE2\x41 \xF0\x9F\x41\x42 \xC3\x22",  // the breaking byte is read again
         "broken by lead \xE2\xE2\x82\xAC \xC3\xC3\xA9 \xF0\xF0\x9F\x98\x80",
         std::string("nul \0 inside", 12),
         "\x1F\x01\x0B\x0E\x1B",
@@ -122,7 +123,7 @@ TEST(JsonText, MatchesDumpAroundScanBlockEdges) {
     // One or two bytes that need care at every position of texts up to three
     // blocks long: found in a full block, in the overlapping last block, or
     // in a tail shorter than a block; a sequence may straddle a block edge.
-    const std::vector<std::string> specials = {"\"", "\x01", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80",
+    const std::vector<std::string> specials = {"\"",       "\x01", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80",
                                                "\xE2\x82", "\xFF", "\\"};
     for (std::size_t len = 1; len <= 48; ++len)
         for (std::size_t at = 0; at < len; ++at)
@@ -142,8 +143,10 @@ std::string randomText(std::mt19937& rng) {
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto utf8 = [](std::uint32_t cp) {
         std::string o;
-        if (cp < 0x80) o += static_cast<char>(cp);
-        else if (cp < 0x800) o += {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
+        if (cp < 0x80)
+            o += static_cast<char>(cp);
+        else if (cp < 0x800)
+            o += {static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))};
         else if (cp < 0x10000)
             o += {static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
                   static_cast<char>(0x80 | (cp & 0x3F))};
@@ -156,17 +159,29 @@ std::string randomText(std::mt19937& rng) {
     const int pieces = pick(12);
     for (int i = 0; i < pieces; ++i) {
         switch (pick(7)) {
-        case 0: s.append(static_cast<std::size_t>(pick(40)), static_cast<char>('a' + pick(26))); break;
-        case 1: s += "\"\\\b\f\n\r\t\x01\x1F\x7F"[pick(10)]; break;
-        case 2: s += utf8(static_cast<std::uint32_t>(0x80 + pick(0x800 - 0x80))); break;
-        case 3: s += utf8(static_cast<std::uint32_t>(0x800 + pick(0x10000 - 0x800))); break;  // surrogates
-        case 4: s += utf8(static_cast<std::uint32_t>(0x10000 + pick(0x110000 - 0x10000))); break;
-        case 5: {
-            std::string full = utf8(static_cast<std::uint32_t>(0x800 + pick(0x110000 - 0x800)));
-            s += full.substr(0, 1 + static_cast<std::size_t>(pick(static_cast<int>(full.size()) - 1)));
-            break;
-        }
-        default: s += static_cast<char>(0x80 + pick(0x80)); break;
+            case 0:
+                s.append(static_cast<std::size_t>(pick(40)), static_cast<char>('a' + pick(26)));
+                break;
+            case 1:
+                s += "\"\\\b\f\n\r\t\x01\x1F\x7F"[pick(10)];
+                break;
+            case 2:
+                s += utf8(static_cast<std::uint32_t>(0x80 + pick(0x800 - 0x80)));
+                break;
+            case 3:
+                s += utf8(static_cast<std::uint32_t>(0x800 + pick(0x10000 - 0x800)));
+                break;  // surrogates
+            case 4:
+                s += utf8(static_cast<std::uint32_t>(0x10000 + pick(0x110000 - 0x10000)));
+                break;
+            case 5: {
+                std::string full = utf8(static_cast<std::uint32_t>(0x800 + pick(0x110000 - 0x800)));
+                s += full.substr(0, 1 + static_cast<std::size_t>(pick(static_cast<int>(full.size()) - 1)));
+                break;
+            }
+            default:
+                s += static_cast<char>(0x80 + pick(0x80));
+                break;
         }
     }
     return s;
@@ -190,7 +205,8 @@ TEST(JsonText, MatchesDumpForValuesOfEveryType) {
     escapedKeys["bad\xFF"] = 4;
     escapedKeys["z first in order, not in sorting"] = 5;
     escapedKeys["a"] = 6;
-    Listing listing{"/h\xC3\xB6me", "/",
+    Listing listing{"/h\xC3\xB6me",
+                    "/",
                     {{"caf\xC3\xA9 \xF0\x9F\x98\x80", "/h\xC3\xB6me/caf\xC3\xA9 \xF0\x9F\x98\x80",
                       EntryKind::File, 12, 1},
                      {"bad\xE2\x82", "/h\xC3\xB6me/bad\xE2\x82", EntryKind::Dir, 0, std::nullopt},
@@ -237,7 +253,11 @@ TEST(JsonText, WritesTheWireForms) {
     const Case cases[] = {
         {"\x01\x7F", "\"\\u0001\x7F\"", "\"\\u0001\\u007f\""},
         {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "\"\\u00e9\\ud83d\\ude00\""},
-        {"\xE2\x82" "A\xFF", "\"\xEF\xBF\xBD" "A\xEF\xBF\xBD\"", "\"\\ufffdA\\ufffd\""},
+        {"\xE2\x82"
+         "A\xFF",
+         "\"\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD\"",
+         "\"\\ufffdA\\ufffd\""},
         {"end\xF0\x9F\x98", "\"end\xEF\xBF\xBD\"", "\"end\\ufffd\""},
     };
     for (const auto& c : cases) {

@@ -8,11 +8,11 @@
 
 #include <fstream>
 
-#include "service/commands/registrars.hpp"
-#include "local/local_fs.hpp"
 #include "core/wire_parse.hpp"
 #include "host_test_support.hpp"
+#include "local/local_fs.hpp"
 #include "platform/folders.hpp"
+#include "service/commands/registrars.hpp"
 
 namespace vt {
 namespace {
@@ -32,7 +32,9 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
     void makeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-    void link(const std::string& target, const std::string& at) { ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0); }
+    void link(const std::string& target, const std::string& at) {
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0);
+    }
     static bool exists(const std::string& path) {
         struct stat st;
         return lstat(path.c_str(), &st) == 0;
@@ -57,19 +59,33 @@ protected:
 
 TEST_F(LocalCommands, MalformedArgumentsFailBeforeAnythingRuns) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"local_list", "{}", "invalid args `path` for command `local_list`: command local_list missing required key path"},
-        {"local_list", "null", "invalid args `path` for command `local_list`: command local_list missing required key path"},
-        {"local_list", R"({"path":null})", "invalid args `path` for command `local_list`: invalid type: null, expected a string"},
-        {"local_list", R"({"path":5})", "invalid args `path` for command `local_list`: invalid type: integer `5`, expected a string"},
-        {"local_list", R"({"path":"/","path":"/"})", "invalid args `path` for command `local_list`: duplicate field `path`"},
-        {"local_mkdir", R"({"path":true})", "invalid args `path` for command `local_mkdir`: invalid type: boolean `true`, expected a string"},
-        {"local_delete", R"({"path":{"p":"/"}})", "invalid args `path` for command `local_delete`: invalid type: map, expected a string"},
-        {"local_delete", R"({"Path":"/tmp"})", "invalid args `path` for command `local_delete`: command local_delete missing required key path"},
-        {"local_rename", R"({"to":"x"})", "invalid args `from` for command `local_rename`: command local_rename missing required key from"},
-        {"local_rename", R"({"to":1,"from":2})", "invalid args `from` for command `local_rename`: invalid type: integer `2`, expected a string"},
-        {"local_rename", R"({"from":"x"})", "invalid args `to` for command `local_rename`: command local_rename missing required key to"},
-        {"local_join", R"({"dir":1.5,"name":[]})", "invalid args `dir` for command `local_join`: invalid type: floating point `1.5`, expected a string"},
-        {"local_join", R"({"dir":"/","name":["x"]})", "invalid args `name` for command `local_join`: invalid type: sequence, expected a string"},
+        {"local_list", "{}",
+         "invalid args `path` for command `local_list`: command local_list missing required key path"},
+        {"local_list", "null",
+         "invalid args `path` for command `local_list`: command local_list missing required key path"},
+        {"local_list", R"({"path":null})",
+         "invalid args `path` for command `local_list`: invalid type: null, expected a string"},
+        {"local_list", R"({"path":5})",
+         "invalid args `path` for command `local_list`: invalid type: integer `5`, expected a string"},
+        {"local_list", R"({"path":"/","path":"/"})",
+         "invalid args `path` for command `local_list`: duplicate field `path`"},
+        {"local_mkdir", R"({"path":true})",
+         "invalid args `path` for command `local_mkdir`: invalid type: boolean `true`, expected a string"},
+        {"local_delete", R"({"path":{"p":"/"}})",
+         "invalid args `path` for command `local_delete`: invalid type: map, expected a string"},
+        {"local_delete", R"({"Path":"/tmp"})",
+         "invalid args `path` for command `local_delete`: command local_delete missing required key path"},
+        {"local_rename", R"({"to":"x"})",
+         "invalid args `from` for command `local_rename`: command local_rename missing required key from"},
+        {"local_rename", R"({"to":1,"from":2})",
+         "invalid args `from` for command `local_rename`: invalid type: integer `2`, expected a string"},
+        {"local_rename", R"({"from":"x"})",
+         "invalid args `to` for command `local_rename`: command local_rename missing required key to"},
+        {"local_join", R"({"dir":1.5,"name":[]})",
+         "invalid args `dir` for command `local_join`: invalid type: floating point `1.5`, expected a "
+         "string"},
+        {"local_join", R"({"dir":"/","name":["x"]})",
+         "invalid args `name` for command `local_join`: invalid type: sequence, expected a string"},
     };
     for (const auto& [cmd, args, error] : cases) {
         auto r = callText(cmd, args);
@@ -124,8 +140,8 @@ TEST_F(LocalCommands, JoinFollowsPosixRules) {
 
 TEST_F(LocalCommands, ParentIgnoresTrailingSlashesAndRootsHaveNone) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"/", std::nullopt}, {"//", std::nullopt},   {"", std::nullopt},     {"/home", "/"},
-        {"/home/me", "/home"}, {"/home/me/", "/home"}, {"/a//b//", "/a"},     {"a", ""},
+        {"/", std::nullopt},   {"//", std::nullopt},   {"", std::nullopt},  {"/home", "/"},
+        {"/home/me", "/home"}, {"/home/me/", "/home"}, {"/a//b//", "/a"},   {"a", ""},
         {"a/b", "a"},          {"./a", "."},           {"/a/b/..", "/a/b"},
     };
     for (const auto& [path, parent] : cases) EXPECT_EQ(local::parentPath(path), parent) << path;
@@ -162,7 +178,9 @@ TEST_F(LocalCommands, ListKeepsTheFoldersOrderForNamesEqualInLowerCase) {
     while (dirent* e = readdir(d))
         if (e->d_name[0] != '.') yielded.push_back(e->d_name);
     closedir(d);
-    auto pos = [&](const std::string& n) { return std::find(yielded.begin(), yielded.end(), n) - yielded.begin(); };
+    auto pos = [&](const std::string& n) {
+        return std::find(yielded.begin(), yielded.end(), n) - yielded.begin();
+    };
     auto listed = names(*call("local_list", Json{{"path", tmp.path()}}));
     ASSERT_EQ(listed.size(), 4u);
     EXPECT_EQ(listed[0] == "x", pos("x") < pos("X"));
@@ -245,7 +263,8 @@ TEST_F(LocalCommands, ListOfAnEmptyFolderAndFailures) {
     makeDir(tmp / "empty");
     auto r = call("local_list", Json{{"path", tmp / "empty"}});
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->dump(), Json({{"path", tmp / "empty"}, {"parent", tmp.path()}, {"entries", Json::array()}}).dump());
+    EXPECT_EQ(r->dump(),
+              Json({{"path", tmp / "empty"}, {"parent", tmp.path()}, {"entries", Json::array()}}).dump());
 
     writeFile(tmp / "file");
     const std::pair<std::string, const char*> failures[] = {
@@ -294,7 +313,7 @@ TEST_F(LocalCommands, RenameReplacesFilesButNeverAFolder) {
     writeFile(tmp / "full/x");
     EXPECT_EQ(call("local_rename", Json{{"from", tmp / "d1"}, {"to", tmp / "moved"}}), Json(nullptr));
     const std::tuple<std::string, std::string, const char*> failures[] = {
-        {tmp / "moved", tmp / "d2", "File exists (os error 17)"},    // even an empty folder stays
+        {tmp / "moved", tmp / "d2", "File exists (os error 17)"},  // even an empty folder stays
         {tmp / "moved", tmp / "full", "File exists (os error 17)"},
         {tmp / "moved", tmp / "b", "File exists (os error 17)"},
         {tmp / "missing", tmp / "c", "No such file or directory (os error 2)"},
@@ -374,8 +393,10 @@ TEST(Folders, HomeAndAppDataFollowTheEnvironment) {
     };
     for (const auto& c : cases) {
         setenv("HOME", c.home, 1);
-        if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         EXPECT_EQ(platform::homeDir(), c.home);
         EXPECT_EQ(platform::appDataDir(), c.appData) << c.home << " " << (c.xdg ? c.xdg : "(unset)");
     }

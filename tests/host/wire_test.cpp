@@ -1,12 +1,13 @@
 // Wire records: the call parser, argument readers and their reasons, the
 // ConnParams decoder, the encoders' key order, the entry order and the
 // lossy text conversion.
+#include "core/wire.hpp"
+
 #include <gtest/gtest.h>
 
-#include "service/args.hpp"
 #include "core/utf8.hpp"
-#include "core/wire.hpp"
 #include "core/wire_parse.hpp"
+#include "service/args.hpp"
 
 namespace vt {
 namespace {
@@ -33,7 +34,8 @@ TEST(WireParse, KeepsRepeatedKeysSoReadersCanRefuseThem) {
 }
 
 TEST(WireParse, RefusesMalformedTextAndDeepNesting) {
-    for (std::string_view bad : {"", "{", "{\"a\":1} x", "{'a':1}", "[1,]", "\"\xff\"", "{\"a\":1e999}", "nul"}) {
+    for (std::string_view bad :
+         {"", "{", "{\"a\":1} x", "{'a':1}", "[1,]", "\"\xff\"", "{\"a\":1e999}", "nul"}) {
         auto j = parseWireJson(bad);
         EXPECT_FALSE(j.has_value()) << bad;
         if (!j) {
@@ -90,7 +92,8 @@ TEST(Args, ReadersGiveTheArgumentErrorText) {
         {"remote_list", "path", R"({"sessionId":"s1"})",
          "invalid args `path` for command `remote_list`: command remote_list missing required key path"},
         {"remote_delete", "isDir", R"({"sessionId":"s1","path":"/x"})",
-         "invalid args `isDir` for command `remote_delete`: command remote_delete missing required key isDir"},
+         "invalid args `isDir` for command `remote_delete`: command remote_delete missing required key "
+         "isDir"},
         {"remote_delete", "isDir", R"({"isDir":1})",
          "invalid args `isDir` for command `remote_delete`: invalid type: integer `1`, expected a boolean"},
         {"remote_delete", "isDir", R"({"isDir":null})",
@@ -101,7 +104,8 @@ TEST(Args, ReadersGiveTheArgumentErrorText) {
          "invalid args `sessionId` for command `remote_list`: duplicate field `sessionId`"},
         {"remote_list", "sessionId", R"({"sessionId":"s1","other":1,"other":2})", nullptr},
         {"remote_list", "sessionId", "null",
-         "invalid args `sessionId` for command `remote_list`: command remote_list missing required key sessionId"},
+         "invalid args `sessionId` for command `remote_list`: command remote_list missing required key "
+         "sessionId"},
         {"cancel_transfer", "id", R"({"id":7})", nullptr},
         {"cancel_transfer", "id", R"({"id":18446744073709551615})", nullptr},
         {"cancel_transfer", "id", R"({"id":-1})",
@@ -111,20 +115,25 @@ TEST(Args, ReadersGiveTheArgumentErrorText) {
         {"cancel_transfer", "id", R"({"id":2.0})",
          "invalid args `id` for command `cancel_transfer`: invalid type: floating point `2.0`, expected u64"},
         {"cancel_transfer", "id", R"({"id":1e20})",
-         "invalid args `id` for command `cancel_transfer`: invalid type: floating point `1e20`, expected u64"},
+         "invalid args `id` for command `cancel_transfer`: invalid type: floating point `1e20`, expected "
+         "u64"},
         {"cancel_transfer", "id", R"({"id":-1.5e-7})",
-         "invalid args `id` for command `cancel_transfer`: invalid type: floating point `-1.5e-7`, expected u64"},
+         "invalid args `id` for command `cancel_transfer`: invalid type: floating point `-1.5e-7`, expected "
+         "u64"},
         {"cancel_transfer", "id", R"({"id":"3"})",
          "invalid args `id` for command `cancel_transfer`: invalid type: string \"3\", expected u64"},
         {"enqueue_transfer", "direction", R"({"direction":"download"})", nullptr},
         {"enqueue_transfer", "direction", R"({"direction":"Upload"})",
-         "invalid args `direction` for command `enqueue_transfer`: unknown variant `Upload`, expected `upload` or "
+         "invalid args `direction` for command `enqueue_transfer`: unknown variant `Upload`, expected "
+         "`upload` or "
          "`download`"},
         {"enqueue_transfer", "direction", R"({"direction":"up\nload"})",
-         "invalid args `direction` for command `enqueue_transfer`: unknown variant `up\\nload`, expected `upload` or "
+         "invalid args `direction` for command `enqueue_transfer`: unknown variant `up\\nload`, expected "
+         "`upload` or "
          "`download`"},
         {"enqueue_transfer", "localPath", R"({"localPath":["a"]})",
-         "invalid args `localPath` for command `enqueue_transfer`: invalid type: sequence, expected a string"},
+         "invalid args `localPath` for command `enqueue_transfer`: invalid type: sequence, expected a "
+         "string"},
         {"set_site_password", "password", R"({"password":{"a":"b"}})",
          "invalid args `password` for command `set_site_password`: invalid type: map, expected a string"},
         {"set_site_password", "password", R"({"password":"a\"b\n"})", nullptr},
@@ -140,7 +149,8 @@ TEST(Args, ReadersGiveTheArgumentErrorText) {
         {"connect", "params", R"({"params":{"host":"h","port":21,"host":"evil"}})",
          "invalid args `params` for command `connect`: duplicate field `host`"},
         {"connect", "params", R"({"params":{"protocol":"FTP","host":"h","port":21}})",
-         "invalid args `params` for command `connect`: unknown variant `FTP`, expected one of `ftp`, `ftps`, `sftp`"},
+         "invalid args `params` for command `connect`: unknown variant `FTP`, expected one of `ftp`, `ftps`, "
+         "`sftp`"},
         {"connect", "params", R"({"params":null})",
          "invalid args `params` for command `connect`: invalid type: null, expected struct ConnParams"},
         {"connect", "params", R"({})",
@@ -162,7 +172,9 @@ TEST(Args, ReadersGiveTheArgumentErrorText) {
     // Reasons quote strings so a control character cannot break a log line.
     auto r = args::u64(parsed(R"({"id":"a\"b\n\u0001"})"), "id", "cancel_transfer");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), R"(invalid args `id` for command `cancel_transfer`: invalid type: string "a\"b\n\u{1}", expected u64)");
+    EXPECT_EQ(
+        r.error(),
+        R"(invalid args `id` for command `cancel_transfer`: invalid type: string "a\"b\n\u{1}", expected u64)");
 }
 
 TEST(ConnParamsDecode, AppliesDefaultsAndReadsEveryField) {
@@ -214,7 +226,8 @@ TEST(ConnParamsDecode, RefusesBadRecordsWithTheReadersReason) {
         {R"({"host":"h","port":21,"acceptInvalidCerts":null})", "invalid type: null, expected a boolean"},
         {R"({"host":"h","port":21,"keyPath":false})", "invalid type: boolean `false`, expected a string"},
         {R"({"host":"h","port":21,"protocol":null})", "invalid type: null, expected a string"},
-        {R"({"host":"h","port":21,"protocol":"Sftp"})", "unknown variant `Sftp`, expected one of `ftp`, `ftps`, `sftp`"},
+        {R"({"host":"h","port":21,"protocol":"Sftp"})",
+         "unknown variant `Sftp`, expected one of `ftp`, `ftps`, `sftp`"},
         {R"({"host":"h","port":21,"siteId":"a","siteId":null})", "duplicate field `siteId`"},
         {R"({"port":21,"port":22,"host":"h"})", "duplicate field `port`"},
         {R"([ "ftp", "h", 21 ])", "invalid type: sequence, expected struct ConnParams"},
@@ -230,14 +243,17 @@ TEST(ConnParamsDecode, RefusesBadRecordsWithTheReadersReason) {
 TEST(Encoders, WriteKeysInWireOrderWithNulls) {
     FileEntry f{"a.txt", "/d/a.txt", EntryKind::File, 5, 1000};
     FileEntry d{"sub", "/d/sub", EntryKind::Dir, 0, std::nullopt};
-    EXPECT_EQ(toJson(f).dump(), R"({"name":"a.txt","path":"/d/a.txt","kind":"file","size":5,"modified":1000})");
+    EXPECT_EQ(toJson(f).dump(),
+              R"({"name":"a.txt","path":"/d/a.txt","kind":"file","size":5,"modified":1000})");
     EXPECT_EQ(toJson(d).dump(), R"({"name":"sub","path":"/d/sub","kind":"dir","size":0,"modified":null})");
     EXPECT_EQ(toJson(Listing{"/", std::nullopt, {}}).dump(), R"({"path":"/","parent":null,"entries":[]})");
-    EXPECT_EQ(toJson(Listing{"/d", "/", {FileEntry{"l", "/d/l", EntryKind::Link, 3, -5}}}).dump(),
-              R"({"path":"/d","parent":"/","entries":[{"name":"l","path":"/d/l","kind":"link","size":3,"modified":-5}]})");
+    EXPECT_EQ(
+        toJson(Listing{"/d", "/", {FileEntry{"l", "/d/l", EntryKind::Link, 3, -5}}}).dump(),
+        R"({"path":"/d","parent":"/","entries":[{"name":"l","path":"/d/l","kind":"link","size":3,"modified":-5}]})");
     EXPECT_EQ(toJson(ConnectResult{"s1", std::nullopt, "/home/u"}).dump(),
               R"({"sessionId":"s1","welcome":null,"cwd":"/home/u"})");
-    EXPECT_EQ(toJson(ConnectResult{"s2", "220 hi", "/"}).dump(), R"({"sessionId":"s2","welcome":"220 hi","cwd":"/"})");
+    EXPECT_EQ(toJson(ConnectResult{"s2", "220 hi", "/"}).dump(),
+              R"({"sessionId":"s2","welcome":"220 hi","cwd":"/"})");
 }
 
 std::vector<std::string> sortedNames(std::vector<std::pair<std::string, EntryKind>> in) {
@@ -272,11 +288,17 @@ TEST(LossyUtf8, ReplacesEachMaximalBadSubpart) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"plain", "plain"},
         {"Äb \xF0\x9F\x98\x80", "Äb \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a\uFFFD" "b"},
-        {"\xE2\x82", "\uFFFD"},                       // truncated sequence: one replacement
-        {"\xE2\x82" "A", "\uFFFD" "A"},
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},      // an encoded surrogate
-        {"\xC0\xAF", "\uFFFD\uFFFD"},                 // overlong form
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xE2\x82", "\uFFFD"},  // truncated sequence: one replacement
+        {"\xE2\x82"
+         "A",
+         "\uFFFD"
+         "A"},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong form
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xF0\x9F\x98", "\uFFFD"},
     };

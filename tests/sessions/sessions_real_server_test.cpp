@@ -24,22 +24,23 @@ TEST(RemoteCommands, BrowseAndChangeARealServer) {
     test::TempDir root("vt-sessions-ftp");
     test::writeFile(root.path() / "docs" / "a.txt", "alpha");
     test::writeFile(root.path() / "docs" / "deep" / "b.txt", "beta");
-    test::ServerProcess server({test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", root.str(), "--user",
-                                "alice", "--password", "pw"});
+    test::ServerProcess server({test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", root.str(),
+                                "--user", "alice", "--password", "pw"});
     ASSERT_TRUE(server.ok()) << server.error();
 
     AppState state;
     NoEvents events;
-    Dispatcher d(state, events, [](std::function<void()> f) { f(); }, 4);
+    Dispatcher d(
+        state, events, [](std::function<void()> f) { f(); }, 4);
     registerSessionCommands(d);
     auto run = [&](const std::string& cmd, Json args) {
         std::promise<Reply> p;
         d.call(cmd, std::move(args), [&](Reply r) { p.set_value(std::move(r)); });
         return p.get_future().get();
     };
-    Json params = {{"protocol", "ftp"},  {"host", "127.0.0.1"},      {"port", server.port()},
-                   {"user", "alice"},    {"password", "pw"},          {"keyPath", nullptr},
-                   {"trustHostKey", nullptr}, {"siteId", nullptr},    {"acceptInvalidCerts", false},
+    Json params = {{"protocol", "ftp"},       {"host", "127.0.0.1"}, {"port", server.port()},
+                   {"user", "alice"},         {"password", "pw"},    {"keyPath", nullptr},
+                   {"trustHostKey", nullptr}, {"siteId", nullptr},   {"acceptInvalidCerts", false},
                    {"passive", true}};
     auto s1 = run("connect", {{"params", params}});
     ASSERT_TRUE(s1.has_value()) << s1.error();
@@ -61,7 +62,8 @@ TEST(RemoteCommands, BrowseAndChangeARealServer) {
 
     EXPECT_TRUE(run("remote_mkdir", {{"sessionId", "s1"}, {"path", "/new"}}).has_value());
     EXPECT_TRUE(fs::is_directory(root.path() / "new"));
-    EXPECT_TRUE(run("remote_rename", {{"sessionId", "s1"}, {"from", "/docs/a.txt"}, {"to", "/new/a.txt"}}).has_value());
+    EXPECT_TRUE(run("remote_rename", {{"sessionId", "s1"}, {"from", "/docs/a.txt"}, {"to", "/new/a.txt"}})
+                    .has_value());
     EXPECT_TRUE(fs::exists(root.path() / "new" / "a.txt"));
 
     // A folder deleted as a file: the server's own refusal, no fallback.
@@ -71,7 +73,8 @@ TEST(RemoteCommands, BrowseAndChangeARealServer) {
     auto tree = run("remote_delete", {{"sessionId", "s1"}, {"path", "/docs"}, {"isDir", true}});
     ASSERT_TRUE(tree.has_value()) << tree.error();
     EXPECT_FALSE(fs::exists(root.path() / "docs"));
-    EXPECT_TRUE(run("remote_delete", {{"sessionId", "s2"}, {"path", "/new/a.txt"}, {"isDir", false}}).has_value());
+    EXPECT_TRUE(
+        run("remote_delete", {{"sessionId", "s2"}, {"path", "/new/a.txt"}, {"isDir", false}}).has_value());
 
     EXPECT_EQ(run("disconnect", {{"sessionId", "s1"}}).value(), Json(nullptr));
     EXPECT_EQ(run("remote_list", {{"sessionId", "s1"}, {"path", "/"}}).error(), "Not connected");

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "fake_ftp_server.hpp"
+#include "remote/ftp/ftp_session.hpp"
 #include "service/dispatcher.hpp"
 #include "service/sessions/registry.hpp"
-#include "remote/ftp/ftp_session.hpp"
 #include "support/memory_streams.hpp"
 #include "support/server_process.hpp"
 
@@ -25,7 +25,8 @@ public:
     void emit(const std::string&, const Json&) override {}
 };
 
-const ftp::FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+const ftp::FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::milliseconds(500),
+                              std::chrono::milliseconds(500)};
 
 // A dispatcher with an inline hand-back, the session commands, and an
 // opener that counts its calls.
@@ -89,7 +90,8 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
-    FakeFtpServer server({concat(loginAndPwd(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")), loginAndPwd()});
+    FakeFtpServer server(
+        {concat(loginAndPwd(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")), loginAndPwd()});
     Registry r;
     auto first = r.connect(server.port());
     ASSERT_TRUE(first.has_value()) << first.error();
@@ -108,7 +110,8 @@ TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
     EXPECT_EQ(r.run("disconnect", {{"sessionId", "never"}}).value(), Json(nullptr));
     EXPECT_EQ(r.list("s1", "/").error(), "Not connected");
     for (auto cmd : {"remote_mkdir", "remote_delete", "remote_rename"}) {
-        auto reply = r.run(cmd, {{"sessionId", "s1"}, {"path", "/x"}, {"isDir", false}, {"from", "/a"}, {"to", "/b"}});
+        auto reply =
+            r.run(cmd, {{"sessionId", "s1"}, {"path", "/x"}, {"isDir", false}, {"from", "/a"}, {"to", "/b"}});
         EXPECT_EQ(reply.error(), "Not connected") << cmd;
     }
     EXPECT_EQ(r.opens, 2);
@@ -120,7 +123,10 @@ TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
 
 TEST(SessionRegistry, FailedConnectUsesNoId) {
     std::uint16_t closedPort;
-    { FakeFtpServer gone({}); closedPort = gone.port(); }
+    {
+        FakeFtpServer gone({});
+        closedPort = gone.port();
+    }
     FakeFtpServer server({concat(login(), {on("PWD", "550 No current directory")}), loginAndPwd()});
     Registry r;
     EXPECT_EQ(r.connect(closedPort).error(), "Connection error: Connection refused (os error 111)");
@@ -130,7 +136,8 @@ TEST(SessionRegistry, FailedConnectUsesNoId) {
     EXPECT_EQ((*ok)["sessionId"], "s1");
     auto badArgs = r.run("connect", {{"params", {{"protocol", "gopher"}}}});
     ASSERT_FALSE(badArgs.has_value());
-    EXPECT_EQ(badArgs.error().rfind("invalid args `params` for command `connect`: ", 0), 0u) << badArgs.error();
+    EXPECT_EQ(badArgs.error().rfind("invalid args `params` for command `connect`: ", 0), 0u)
+        << badArgs.error();
     EXPECT_EQ(r.state.nextId.load(), 1u);
 }
 
@@ -152,7 +159,8 @@ TEST(SessionRegistry, DroppedConnectionIsReopenedOnce) {
 }
 
 TEST(SessionRegistry, FailureOnALiveConnectionIsNotRetried) {
-    FakeFtpServer server({concat(loginAndPwd(), {on("CWD /nope", "550 No such directory"), on("NOOP", "200 Ok")})});
+    FakeFtpServer server(
+        {concat(loginAndPwd(), {on("CWD /nope", "550 No such directory"), on("NOOP", "200 Ok")})});
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
     EXPECT_EQ(r.list("s1", "/nope").error(), "Invalid response: [550] 550 No such directory\r\n");
@@ -161,7 +169,8 @@ TEST(SessionRegistry, FailureOnALiveConnectionIsNotRetried) {
 }
 
 TEST(SessionRegistry, ReopenRefusedKeepsTheSessionAndTriesAgain) {
-    auto refuse = std::vector<FakeStep>{greet("220 Hi"), on("USER u", "331 Pw"), on("PASS p", "530 Login incorrect.")};
+    auto refuse =
+        std::vector<FakeStep>{greet("220 Hi"), on("USER u", "331 Pw"), on("PASS p", "530 Login incorrect.")};
     FakeFtpServer server({
         concat(loginAndPwd(), {drop("MKD /n")}),
         refuse,
@@ -212,7 +221,7 @@ TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
 TEST(SessionQueue, BusyServerDelaysNothingElse) {
     using namespace std::chrono;
     FakeFtpServer slow({concat(loginAndPwd(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(),
-                                                trickle("LIST", std::string(100, 'x'), seconds(2))})});
+                                               trickle("LIST", std::string(100, 'x'), seconds(2))})});
     FakeFtpServer other({loginAndPwd()});
     test::TempHome home;
     AppState state;
@@ -225,7 +234,9 @@ TEST(SessionQueue, BusyServerDelaysNothingElse) {
         return promise->get_future();
     };
     auto params = [](std::uint16_t port) {
-        return Json{{"params", {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "u"}, {"password", "p"}}}};
+        return Json{
+            {"params",
+             {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "u"}, {"password", "p"}}}};
     };
     auto timed = [&](const std::string& cmd, Json args) {
         auto started = steady_clock::now();
@@ -269,7 +280,8 @@ TEST(SessionTimeLimits, QuietServerFailsInOneIdleLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeFtpServer server({concat(loginAndPwd(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(), c.list})});
+        FakeFtpServer server(
+            {concat(loginAndPwd(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(), c.list})});
         Registry r;
         ASSERT_TRUE(r.connect(server.port()).has_value());
         auto started = std::chrono::steady_clock::now();
@@ -313,7 +325,8 @@ TEST(SessionRegistry, PoisonedLocks) {
 
     r.state.sessions.lock()->poison();
     EXPECT_EQ(r.list("s1", "/").error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).error(),
+              "poisoned lock: another task failed inside");
 }
 
 }  // namespace

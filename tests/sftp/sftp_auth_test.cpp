@@ -39,7 +39,8 @@ TEST_F(Logins, KeyFiles) {
         {"wrong pass phrase", keys->locked, "not it", "Key login failed (" + keys->locked + "): [Session("},
         {"pass phrase missing", keys->locked, "", "Key login failed (" + keys->locked + "): [Session("},
         {"missing key file", "/nonexistent/id", "", "Key login failed (/nonexistent/id): [Session("},
-        {"missing key under ~/", "~/.ssh/none", "", "Key login failed (" + home.path().string() + "/.ssh/none): [Session("},
+        {"missing key under ~/", "~/.ssh/none", "",
+         "Key login failed (" + home.path().string() + "/.ssh/none): [Session("},
         // A blank key path means "no key": the password method is tried, and
         // this sshd takes no passwords.
         {"blank key path falls back to the password", "   ", secret, "Login failed: [Session("},
@@ -56,7 +57,8 @@ TEST_F(Logins, KeyFiles) {
         } else {
             ASSERT_FALSE(s);
             EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
-            EXPECT_EQ(s.error().find(c.password.empty() ? "\x01" : c.password), std::string::npos) << s.error();
+            EXPECT_EQ(s.error().find(c.password.empty() ? "\x01" : c.password), std::string::npos)
+                << s.error();
         }
     }
 }
@@ -78,7 +80,9 @@ public:
         }
     }
     std::string socket() const { return (dir_.path() / "agent.sock").string(); }
-    bool add(const std::string& key) { return run("SSH_AUTH_SOCK=" + socket() + " ssh-add -q " + key + " 2>/dev/null") == 0; }
+    bool add(const std::string& key) {
+        return run("SSH_AUTH_SOCK=" + socket() + " ssh-add -q " + key + " 2>/dev/null") == 0;
+    }
 
 private:
     TempDir dir_{"vt-agent"};
@@ -90,12 +94,16 @@ class AuthSock {
 public:
     explicit AuthSock(const std::optional<std::string>& value) {
         if (const char* old = std::getenv("SSH_AUTH_SOCK")) saved_ = old;
-        if (value) ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
-        else ::unsetenv("SSH_AUTH_SOCK");
+        if (value)
+            ::setenv("SSH_AUTH_SOCK", value->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
     }
     ~AuthSock() {
-        if (saved_) ::setenv("SSH_AUTH_SOCK", saved_->c_str(), 1);
-        else ::unsetenv("SSH_AUTH_SOCK");
+        if (saved_)
+            ::setenv("SSH_AUTH_SOCK", saved_->c_str(), 1);
+        else
+            ::unsetenv("SSH_AUTH_SOCK");
     }
 
 private:

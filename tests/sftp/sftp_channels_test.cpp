@@ -16,11 +16,14 @@ constexpr std::size_t kMiB = 1024 * 1024;
 std::unique_ptr<ServerProcess> startOneSessionSshd(const TempDir& serverDir) {
     const std::string dir = serverDir.str();
     const std::string script =
-        "port=$(python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])')\n"
-        "/usr/sbin/sshd -D -e -r -f " + dir + "/sshd_config -o Port=$port -o MaxSessions=1 -o PidFile=" + dir +
-        "/sshd-one.pid 2>>" + dir + "/sshd-one.log &\n"
+        "port=$(python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
+        "print(s.getsockname()[1])')\n"
+        "/usr/sbin/sshd -D -e -r -f " +
+        dir + "/sshd_config -o Port=$port -o MaxSessions=1 -o PidFile=" + dir + "/sshd-one.pid 2>>" + dir +
+        "/sshd-one.log &\n"
         "for _ in $(seq 1 100); do\n"
-        "  if python3 -c 'import socket,sys; socket.create_connection((\"127.0.0.1\", int(sys.argv[1])), 0.2).close()'"
+        "  if python3 -c 'import socket,sys; socket.create_connection((\"127.0.0.1\", int(sys.argv[1])), "
+        "0.2).close()'"
         " $port 2>/dev/null; then echo \"ready $port\"; wait; exit 0; fi\n"
         "  sleep 0.05\n"
         "done\n"
@@ -31,10 +34,13 @@ std::unique_ptr<ServerProcess> startOneSessionSshd(const TempDir& serverDir) {
 class Channels : public SshdTest {
 protected:
     std::string at(const std::string& name) const { return work.str() + "/" + name; }
-    static std::size_t channels(RemoteSession& s) { return dynamic_cast<sftp::SftpSession&>(s).lastUploadChannels(); }
+    static std::size_t channels(RemoteSession& s) {
+        return dynamic_cast<sftp::SftpSession&>(s).lastUploadChannels();
+    }
 
     // Uploads data, checking what progress said along the way.
-    static Status put(RemoteSession& s, const std::string& data, const std::string& remote, std::size_t step = 65536) {
+    static Status put(RemoteSession& s, const std::string& data, const std::string& remote,
+                      std::size_t step = 65536) {
         StringSource source(data);
         source.step = step;
         std::uint64_t total = 0;

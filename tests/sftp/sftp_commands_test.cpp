@@ -1,7 +1,8 @@
 // Every remote command and both transfer directions over a real sshd.
 #include <pwd.h>
-#include <numeric>
 #include <unistd.h>
+
+#include <numeric>
 
 #include "sftp_env.hpp"
 
@@ -98,7 +99,8 @@ TEST_F(Commands, ChangesAndTheirFailureTexts) {
     EXPECT_EQ(s->fileSize(at("h")), 1u);
 
     // A zero byte would cut the path short on the server: refused up front.
-    const std::string nul = "[Session(-34)] provided data contained a nul byte and could not be used as as string";
+    const std::string nul =
+        "[Session(-34)] provided data contained a nul byte and could not be used as as string";
     EXPECT_EQ(s->removeFile(at("h\0x"s)).error(), nul);
     EXPECT_EQ(s->list(at("h\0x"s)).error(), at("h\0x"s) + ": " + nul);
     EXPECT_EQ(s->fileSize(at("h\0x"s)), std::nullopt);

@@ -80,7 +80,8 @@ private:
                 if (n <= 0) return;
                 for (ssize_t off = 0; off < n;) {
                     // The peer may already be gone: no SIGPIPE for the test process.
-                    ssize_t w = ::send(p[1 - i].fd, buf + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
+                    ssize_t w =
+                        ::send(p[1 - i].fd, buf + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
                     if (w <= 0) return;
                     off += w;
                 }

@@ -45,7 +45,8 @@ struct ClientKeys {
 
 // sshd with its own folder (host keys live there; a new folder is a new
 // server identity).
-inline std::unique_ptr<ServerProcess> startSshd(const ClientKeys& keys, const std::string& dir, int port = 0) {
+inline std::unique_ptr<ServerProcess> startSshd(const ClientKeys& keys, const std::string& dir,
+                                                int port = 0) {
     std::vector<std::string> argv{sourcePath("tests/servers/sftp/sshd.sh"), "--dir", dir, "--authorized-keys",
                                   keys.authorized};
     if (port) {

@@ -24,7 +24,8 @@ protected:
     }
     std::string fingerprint(const char* type) const {
         // "256 SHA256:... comment (ED25519)"
-        auto line = firstLine("ssh-keygen -lf " + (serverDir->path() / (std::string("host_") + type + ".pub")).string());
+        auto line = firstLine("ssh-keygen -lf " +
+                              (serverDir->path() / (std::string("host_") + type + ".pub")).string());
         auto start = line.find("SHA256:");
         return line.substr(start, line.find(' ', start) - start);
     }
@@ -48,7 +49,8 @@ std::string hashedName(const std::string& name) {
 }
 
 TEST_F(HostKeys, FilesDecide) {
-    const std::string host = hostName(), ed = keyFields("ed25519"), rsa = keyFields("rsa"), other = otherKeyFields();
+    const std::string host = hostName(), ed = keyFields("ed25519"), rsa = keyFields("rsa"),
+                      other = otherKeyFields();
     const std::string fp = fingerprint("ed25519");
     struct Case {
         const char* name;
@@ -65,17 +67,17 @@ TEST_F(HostKeys, FilesDecide) {
         {"user file has another key, even with trust and an app match", host + " " + other + "\n",
          host + " " + ed + "\n", true, "HOSTKEY_CHANGED"},
         {"app file has another key, even with trust", "", host + " " + other + "\n", true, "HOSTKEY_CHANGED"},
-        {"revoked in the user file wins over a match", "@revoked * " + ed + "\n", host + " " + ed + "\n", true,
-         "HOSTKEY_CHANGED"},
-        {"revoked for another host does not matter", "@revoked other.example " + ed + "\n", host + " " + ed + "\n",
-         false, "ok"},
+        {"revoked in the user file wins over a match", "@revoked * " + ed + "\n", host + " " + ed + "\n",
+         true, "HOSTKEY_CHANGED"},
+        {"revoked for another host does not matter", "@revoked other.example " + ed + "\n",
+         host + " " + ed + "\n", false, "ok"},
         {"junk lines hide nothing after them", "",
          "garbage\n|1|notbase64| ssh-ed25519 x\n@cert-authority * " + other + "\n" + host +
              " ssh-foo AAAAB3Nz\n\x01\x02\x03\n" + host + " " + ed + "\n",
          false, "ok"},
         {"a known RSA key is asked for first", host + " " + rsa + "\n", "", false, "ok"},
-        {"without a profile folder only the app file counts", host + " " + ed + "\n", "", false, "HOSTKEY_UNKNOWN",
-         true},
+        {"without a profile folder only the app file counts", host + " " + ed + "\n", "", false,
+         "HOSTKEY_UNKNOWN", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +138,8 @@ TEST_F(HostKeys, TrustAppendsAndKeepsEveryExistingLine) {
     p.trustHostKey = fingerprint("ed25519");
     auto s = openSftpSession(p, paths);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(fileText(appFile()), before + "\n" + hostName() + " " + keyFields("ed25519") + " added by Vintrel FTP\n");
+    EXPECT_EQ(fileText(appFile()),
+              before + "\n" + hostName() + " " + keyFields("ed25519") + " added by Vintrel FTP\n");
 }
 
 TEST_F(HostKeys, ConcurrentTrustsLoseNothing) {

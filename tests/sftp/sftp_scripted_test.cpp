@@ -76,7 +76,7 @@ TEST_F(Scripted, NoSftpSubsystem) {
 TEST_F(Scripted, RefusedWriteInTheMiddleOfTheWindowFailsTheUpload) {
     struct Case {
         const char* name;
-        int failWrite;      // the server refuses this write request (1-based)
+        int failWrite;         // the server refuses this write request (1-based)
         std::size_t channels;  // channels carrying data by then
     } cases[] = {
         {"first channel alone", 40, 1},

@@ -1,7 +1,6 @@
 // SFTP rules that need no server: texts, known-hosts names, fingerprints, key
 // paths, and the checks that run before anything is sent.
 #include <gtest/gtest.h>
-
 #include <openssl/sha.h>
 
 #include "remote/sftp/host_keys.hpp"
@@ -15,10 +14,12 @@ TEST(SftpTexts, StatusMessages) {
     struct Case {
         unsigned long status;
         const char* message;
-    } cases[] = {{1, "end of file"},          {2, "no such file"},       {3, "permission denied"},
-                 {4, "failure"},              {8, "operation unsupported"}, {14, "no space on filesystem"},
-                 {18, "directory not empty"}, {21, "link loop"},          {0, "unknown error"},
-                 {22, "unknown error"},       {999, "unknown error"}};
+    } cases[] = {{1, "end of file"},           {2, "no such file"},
+                 {3, "permission denied"},     {4, "failure"},
+                 {8, "operation unsupported"}, {14, "no space on filesystem"},
+                 {18, "directory not empty"},  {21, "link loop"},
+                 {0, "unknown error"},         {22, "unknown error"},
+                 {999, "unknown error"}};
     for (const auto& c : cases) EXPECT_STREQ(sftpStatusMessage(c.status), c.message) << c.status;
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/events.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
-#include "core/events.hpp"
 #include "sites/password_store.hpp"
 #include "support/server_process.hpp"
 
@@ -29,12 +29,14 @@ public:
     void emit(const std::string& name, const Json& payload) override {
         std::lock_guard lock(mu_);
         all_.push_back(name + " " + payload.dump());
-        if (payload.value("state", "") == "done" || payload.value("state", "") == "error") finished_.push_back(payload);
+        if (payload.value("state", "") == "done" || payload.value("state", "") == "error")
+            finished_.push_back(payload);
         cv_.notify_all();
     }
     std::optional<Json> waitFinished() {
         std::unique_lock lock(mu_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !finished_.empty(); })) return std::nullopt;
+        if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !finished_.empty(); }))
+            return std::nullopt;
         return finished_.front();
     }
     std::vector<std::string> all() {
@@ -58,15 +60,16 @@ TEST(ConnectWithSavedPassword, SavedPasswordLogsInAndStaysOutOfSight) {
     const std::string sentinel = "Sentinel-" + std::to_string(::getpid()) + "-Pw";
     const std::string siteId = "connect-" + std::to_string(::getpid()), otherId = siteId + "-none";
 
-    test::ServerProcess server({test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", root.str(), "--user",
-                                "alice", "--password", sentinel});
+    test::ServerProcess server({test::sourcePath("tests/servers/ftp/pyftpd.py"), "--root", root.str(),
+                                "--user", "alice", "--password", sentinel});
     ASSERT_TRUE(server.ok()) << server.error();
 
     AppState state;
     RecordingEvents events;
     std::vector<std::string> texts;  // every reply, as the page would see it
     {
-        Dispatcher d(state, events, [](std::function<void()> f) { f(); }, 2);
+        Dispatcher d(
+            state, events, [](std::function<void()> f) { f(); }, 2);
         registerAllCommands(d);
         auto call = [&](const std::string& name, Json args) {
             std::promise<Reply> p;
@@ -77,8 +80,12 @@ TEST(ConnectWithSavedPassword, SavedPasswordLogsInAndStaysOutOfSight) {
             return r;
         };
         auto params = [&](const std::string& id, const std::string& password) {
-            return Json{{"params", Json{{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
-                                        {"user", "alice"}, {"password", password}, {"siteId", id}}}};
+            return Json{{"params", Json{{"protocol", "ftp"},
+                                        {"host", "127.0.0.1"},
+                                        {"port", server.port()},
+                                        {"user", "alice"},
+                                        {"password", password},
+                                        {"siteId", id}}}};
         };
 
         testing::internal::CaptureStdout();
@@ -90,9 +97,11 @@ TEST(ConnectWithSavedPassword, SavedPasswordLogsInAndStaysOutOfSight) {
         Reply queued = fail("not connected");
         if (connected) {
             const std::string sessionId = (*connected)["sessionId"];
-            queued = call("enqueue_transfer", Json{{"sessionId", sessionId}, {"direction", "download"},
+            queued = call("enqueue_transfer", Json{{"sessionId", sessionId},
+                                                   {"direction", "download"},
                                                    {"localPath", (home.path() / "got.txt").string()},
-                                                   {"remotePath", "/hello.txt"}, {"isDir", false}});
+                                                   {"remotePath", "/hello.txt"},
+                                                   {"isDir", false}});
         }
         auto finished = queued ? events.waitFinished() : std::nullopt;
         if (connected) call("disconnect", Json{{"sessionId", (*connected)["sessionId"]}});

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "service/app_state.hpp"
-#include "service/commands/registrars.hpp"
-#include "service/dispatcher.hpp"
 #include "core/events.hpp"
 #include "core/wire_parse.hpp"
 #include "platform/folders.hpp"
+#include "service/app_state.hpp"
+#include "service/commands/registrars.hpp"
+#include "service/dispatcher.hpp"
 #include "sites/password_store.hpp"
 #include "sites/site_store.hpp"
 #include "support/server_process.hpp"
@@ -84,7 +84,8 @@ protected:
     }
 
     Json siteJson(const std::string& id, bool savePassword) {
-        return Json{{"id", id}, {"name", "n"}, {"host", "127.0.0.1"}, {"port", 21}, {"savePassword", savePassword}};
+        return Json{
+            {"id", id}, {"name", "n"}, {"host", "127.0.0.1"}, {"port", 21}, {"savePassword", savePassword}};
     }
 
     fs::path sitesFile() { return fs::path(*platform::appDataDir()) / "sites.json"; }
@@ -165,7 +166,8 @@ TEST_F(Keychain, LengthLimitsAreCheckedBeforeTheStore) {
     std::string pairs;
     for (int i = 0; i < 640; ++i) pairs += emoji;
     const std::string tooLong =
-        "Could not save the password in the system keychain: Attribute 'password encoded as UTF-16' is longer "
+        "Could not save the password in the system keychain: Attribute 'password encoded as UTF-16' is "
+        "longer "
         "than platform limit of 2560 chars";
     std::string twoByte;  // 2560 UTF-8 bytes, but 1280 UTF-16 units
     for (int i = 0; i < 1280; ++i) twoByte += "\xc3\xa9";
@@ -173,8 +175,8 @@ TEST_F(Keychain, LengthLimitsAreCheckedBeforeTheStore) {
         std::string password;
         bool stored;
     };
-    for (const auto& c : {Case{std::string(1280, 'x'), true}, Case{std::string(1281, 'x'), false}, Case{pairs, true},
-                          Case{pairs + "x", false}, Case{twoByte, true}}) {
+    for (const auto& c : {Case{std::string(1280, 'x'), true}, Case{std::string(1281, 'x'), false},
+                          Case{pairs, true}, Case{pairs + "x", false}, Case{twoByte, true}}) {
         auto st = setSitePassword(id, c.password);
         if (c.stored) {
             ASSERT_TRUE(st) << st.error();
@@ -206,12 +208,14 @@ TEST_F(Keychain, PasswordCommandsReadTheirArguments) {
 
     const std::vector<std::pair<Reply, std::string>> bad = {
         {call("set_site_password", Json{{"id", id}}),
-         "invalid args `password` for command `set_site_password`: command set_site_password missing required key "
+         "invalid args `password` for command `set_site_password`: command set_site_password missing "
+         "required key "
          "password"},
         {call("set_site_password", Json{{"id", 5}, {"password", "x"}}),
          "invalid args `id` for command `set_site_password`: invalid type: integer `5`, expected a string"},
         {call("has_site_password", Json::object()),
-         "invalid args `id` for command `has_site_password`: command has_site_password missing required key id"},
+         "invalid args `id` for command `has_site_password`: command has_site_password missing required key "
+         "id"},
     };
     for (const auto& [reply, text] : bad) {
         ASSERT_FALSE(reply);
@@ -223,11 +227,12 @@ TEST_F(Keychain, SaveSitesRemovesPasswordsOfDroppedSitesOnly) {
     const std::string kept = newId(), dropped = newId(), unticked = newId(), fresh = newId();
     for (const auto& id : {kept, dropped, unticked, fresh}) ASSERT_TRUE(setSitePassword(id, "pw-" + id));
     ASSERT_TRUE(call("save_sites", Json{{"sites", Json::array({siteJson(kept, true), siteJson(dropped, true),
-                                                                siteJson(unticked, true)})}}));
+                                                               siteJson(unticked, true)})}}));
 
     // `fresh` is new to the list: its password is not the save's business.
-    auto saved = call("save_sites", Json{{"sites", Json::array({siteJson(kept, true), siteJson(unticked, false),
-                                                                 siteJson(fresh, false)})}});
+    auto saved =
+        call("save_sites", Json{{"sites", Json::array({siteJson(kept, true), siteJson(unticked, false),
+                                                       siteJson(fresh, false)})}});
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*call("has_site_password", Json{{"id", kept}}), Json(true));
     EXPECT_EQ(*call("has_site_password", Json{{"id", dropped}}), Json(false));
@@ -337,16 +342,20 @@ TEST(LockedKeychain, IsReportedAsUnreachable) {
     }
     test::TempHome home;
     ASSERT_TRUE(setSitePassword("locked", "pw"));
-    shell("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
-          "org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null");
+    shell(
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
+        "org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null");
     const std::string locked = "Couldn't access platform secure storage: Cannot ";
     EXPECT_EQ(readSitePassword("locked").error(),
-              "Could not read the saved password from the system keychain: " + locked + "read an item in a locked collection");
+              "Could not read the saved password from the system keychain: " + locked +
+                  "read an item in a locked collection");
     EXPECT_EQ(hasSitePassword("locked").error(), readSitePassword("locked").error());
     EXPECT_EQ(setSitePassword("locked", "pw2").error(),
-              "Could not save the password in the system keychain: " + locked + "create an item in a locked collection");
+              "Could not save the password in the system keychain: " + locked +
+                  "create an item in a locked collection");
     EXPECT_EQ(removeSitePassword("locked").error(),
-              "Could not remove the saved password from the system keychain: " + locked + "delete an item in a locked collection");
+              "Could not remove the saved password from the system keychain: " + locked +
+                  "delete an item in a locked collection");
 }
 
 }  // namespace

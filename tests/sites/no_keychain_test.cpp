@@ -12,7 +12,8 @@ TEST(NoKeychain, EveryOperationReportsTheStoreAsUnreachable) {
     // Set before the first keychain call of this process, which is the one
     // that connects to the bus.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vintrel-test-bus", 1);
-    const std::string reason = "Couldn't access platform secure storage: Could not connect: No such file or directory";
+    const std::string reason =
+        "Couldn't access platform secure storage: Could not connect: No such file or directory";
 
     auto read = readSitePassword("a1");
     ASSERT_FALSE(read);

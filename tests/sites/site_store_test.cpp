@@ -1,6 +1,8 @@
 // sites.json on disk: reading, replacing, surviving crashes, and the one-time
 // copy from the former data folder. No keychain is touched here: every list
 // saved keeps the passwords of the sites it replaces.
+#include "sites/site_store.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 
 #include "platform/folders.hpp"
 #include "sites/migration.hpp"
-#include "sites/site_store.hpp"
 #include "support/server_process.hpp"
 
 namespace vt {
@@ -46,7 +47,8 @@ TEST(SiteStore, NoFileMeansNoSitesAndAnEmptySaveWritesBrackets) {
 
 TEST(SiteStore, HandEditedFileLoadsWithDefaultsAndIsRewrittenInFull) {
     test::TempHome home;
-    writeFile(sitesFile(), R"([{"id":"a","name":"Lab","host":"h","port":2121,"savePassword":true,"colour":"red"}])");
+    writeFile(sitesFile(),
+              R"([{"id":"a","name":"Lab","host":"h","port":2121,"savePassword":true,"colour":"red"}])");
     auto sites = loadSites();
     ASSERT_TRUE(sites) << sites.error();
     ASSERT_EQ(sites->size(), 1u);
@@ -156,7 +158,8 @@ TEST(SiteStoreCrashSafety, KillDuringSaveNeverLeavesAPartialFile) {
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(saveSites(large));
     ASSERT_TRUE(saveSites(small));
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) * 2;
+    const auto span =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) * 2;
 
     std::mt19937 rng(12345);
     int readsOfLarge = 0, readsOfSmall = 0, killedWithTmp = 0;
@@ -173,7 +176,8 @@ TEST(SiteStoreCrashSafety, KillDuringSaveNeverLeavesAPartialFile) {
         do {
             auto sites = loadSites();
             ASSERT_TRUE(sites) << "round " << round << ": " << sites.error();
-            ASSERT_TRUE(*sites == small || *sites == large) << "round " << round << ": " << sites->size() << " sites";
+            ASSERT_TRUE(*sites == small || *sites == large)
+                << "round " << round << ": " << sites->size() << " sites";
             ++(*sites == large ? readsOfLarge : readsOfSmall);
         } while (std::chrono::steady_clock::now() < until);
         ::kill(child, SIGKILL);
@@ -219,9 +223,15 @@ TEST(Migration, CopiesOnlyWhatIsMissingAndSkipsFolders) {
         std::vector<std::pair<std::string, std::string>> expected;  // file in the app folder, content
     };
     const std::vector<Case> cases = {
-        {"known_hosts already present", {"sites.json", "known_hosts"}, {}, {"known_hosts"},
+        {"known_hosts already present",
+         {"sites.json", "known_hosts"},
+         {},
+         {"known_hosts"},
          {{"sites.json", "legacy sites.json"}, {"known_hosts", "app known_hosts"}}},
-        {"a folder named like the file is skipped", {"known_hosts"}, {"sites.json"}, {},
+        {"a folder named like the file is skipped",
+         {"known_hosts"},
+         {"sites.json"},
+         {},
          {{"known_hosts", "legacy known_hosts"}}},
         {"other files stay behind", {"other"}, {}, {}, {}},
     };

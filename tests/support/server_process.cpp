@@ -1,15 +1,16 @@
 #include "server_process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #ifndef VT_SOURCE_DIR
 #error "VT_SOURCE_DIR must be defined by the build"
@@ -66,7 +67,8 @@ ServerProcess::ServerProcess(std::vector<std::string> argv, std::chrono::millise
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line;
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             error_ = "server did not print \"ready PORT\" in time";
             break;
@@ -165,8 +167,10 @@ TempHome::TempHome() : dir_("vt-home") {
 
 TempHome::~TempHome() {
     for (auto& [name, value] : saved_) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
 }
 

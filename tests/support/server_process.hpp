@@ -6,12 +6,13 @@
 // when it goes out of scope, so a crashed test never leaves a server behind.
 // TempHome makes a throw-away folder and points HOME and XDG_CONFIG_HOME at it
 // for the lifetime of the object.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vt::test {

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 Json event(std::uint64_t id, const char* state, std::uint64_t transferred = 0, Json total = nullptr,
            Json current = nullptr) {
-    return Json{{"id", id}, {"state", state}, {"transferred", transferred}, {"total", total}, {"current", current},
-                {"message", nullptr}};
+    return Json{{"id", id},       {"state", state},     {"transferred", transferred},
+                {"total", total}, {"current", current}, {"message", nullptr}};
 }
 
 class TransferCommands : public ::testing::Test {
@@ -71,8 +71,11 @@ protected:
     }
     Reply enqueue(const std::string& session, const std::string& remote, const std::string& local,
                   const char* direction = "download", bool isDir = false) {
-        return call("enqueue_transfer", {{"sessionId", session}, {"direction", direction}, {"localPath", local},
-                                         {"remotePath", remote}, {"isDir", isDir}});
+        return call("enqueue_transfer", {{"sessionId", session},
+                                         {"direction", direction},
+                                         {"localPath", local},
+                                         {"remotePath", remote},
+                                         {"isDir", isDir}});
     }
     std::string local(const std::string& rel) { return (tmp.path() / rel).string(); }
     std::size_t cancelFlagCount() { return (**state.cancelFlags.lock()).size(); }
@@ -110,21 +113,21 @@ TEST_F(TransferCommands, QuickMegabyteFileGivesTheExactSequence) {
 
 TEST_F(TransferCommands, ArgumentErrorsComeFirstAndUseNoNumber) {
     const std::string s = addSession();
-    Json good{{"sessionId", s}, {"direction", "upload"}, {"localPath", "/l"}, {"remotePath", "/r"}, {"isDir", false}};
+    Json good{{"sessionId", s},
+              {"direction", "upload"},
+              {"localPath", "/l"},
+              {"remotePath", "/r"},
+              {"isDir", false}};
     struct Case {
         const char* name;
         const char* key;
         Json value;  // null: the key is left out
         std::string command = "enqueue_transfer";
     } cases[] = {
-        {"missing session", "sessionId", nullptr},
-        {"direction in upper case", "direction", "UPLOAD"},
-        {"direction not a string", "direction", 1},
-        {"missing local path", "localPath", nullptr},
-        {"isDir as a string", "isDir", "yes"},
-        {"negative id", "id", -1, "cancel_transfer"},
-        {"fractional id", "id", 1.5, "cancel_transfer"},
-        {"missing id", "id", nullptr, "cancel_transfer"},
+        {"missing session", "sessionId", nullptr},       {"direction in upper case", "direction", "UPLOAD"},
+        {"direction not a string", "direction", 1},      {"missing local path", "localPath", nullptr},
+        {"isDir as a string", "isDir", "yes"},           {"negative id", "id", -1, "cancel_transfer"},
+        {"fractional id", "id", 1.5, "cancel_transfer"}, {"missing id", "id", nullptr, "cancel_transfer"},
     };
     for (const auto& c : cases) {
         Json args = c.command == "enqueue_transfer" ? good : Json::object();
@@ -134,7 +137,8 @@ TEST_F(TransferCommands, ArgumentErrorsComeFirstAndUseNoNumber) {
             args[c.key] = c.value;
         Reply r = call(c.command, args);
         ASSERT_FALSE(r) << c.name;
-        const std::string prefix = std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
+        const std::string prefix =
+            std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
         EXPECT_TRUE(r.error().starts_with(prefix)) << c.name << ": " << r.error();
     }
     EXPECT_EQ(events.count(), 0u);

@@ -43,7 +43,8 @@ public:
     Status makeDir(const std::string& path) override {
         if (dead()) return fail(kDropped);
         std::error_code ec;
-        if (!fs::create_directory(server_.local(path), ec)) return fail("550 Create directory operation failed.");
+        if (!fs::create_directory(server_.local(path), ec))
+            return fail("550 Create directory operation failed.");
         return {};
     }
     Status removeFile(const std::string&) override { return fail("502 not here"); }

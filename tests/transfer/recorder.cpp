@@ -1,8 +1,8 @@
 #include "transfer/recorder.hpp"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "service/commands/registrars.hpp"
 #include "service/sessions/registry.hpp"
@@ -47,7 +47,8 @@ std::size_t Recorder::count() {
 }
 
 WorkerHarness::WorkerHarness(SessionOpener open)
-    : sender_(startTransferWorkerWith(events, std::move(open), [exited = exited_] { exited->set_value(); })) {}
+    : sender_(startTransferWorkerWith(events, std::move(open), [exited = exited_] { exited->set_value(); })) {
+}
 
 WorkerHarness::~WorkerHarness() { finish(); }
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/events.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
-#include "core/events.hpp"
 #include "transfer/transfer_queue.hpp"
 #include "transfer/transfer_worker.hpp"
 

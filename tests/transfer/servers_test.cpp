@@ -20,7 +20,6 @@ namespace vt::test {
 namespace {
 namespace fs = std::filesystem;
 
-
 // Every process below `root`, found through the parent ids in /proc.
 std::vector<pid_t> descendants(pid_t root) {
     std::map<pid_t, std::vector<pid_t>> children;
@@ -79,17 +78,22 @@ protected:
             argv = {sourcePath("tests/servers/sftp/sshd.sh"), "--dir", (tmp.path() / "sshd").string(),
                     "--authorized-keys", clientKeys().authorized};
         } else {
-            argv = {sourcePath("tests/servers/ftp/pyftpd.py"), "--root", serverDir.string(),
-                    "--user", "u", "--password", "p"};
+            argv = {sourcePath("tests/servers/ftp/pyftpd.py"),
+                    "--root",
+                    serverDir.string(),
+                    "--user",
+                    "u",
+                    "--password",
+                    "p"};
         }
         if (port) {
             argv.push_back("--port");
             argv.push_back(std::to_string(port));
         }
         // The launchers need only the system's own tools and Python.
-        server = std::make_unique<ServerProcess>(argv, std::chrono::seconds(20),
-                                                 std::vector<std::pair<std::string, std::string>>{
-                                                     {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+        server = std::make_unique<ServerProcess>(
+            argv, std::chrono::seconds(20),
+            std::vector<std::pair<std::string, std::string>>{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
         ASSERT_TRUE(server->ok()) << server->error();
         port = server->port();
     }
@@ -105,7 +109,10 @@ protected:
 
     Json params() const {
         if (sftp())
-            return {{"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", currentUser()},
+            return {{"protocol", "sftp"},
+                    {"host", "127.0.0.1"},
+                    {"port", port},
+                    {"user", currentUser()},
                     {"keyPath", clientKeys().plain}};
         return {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "u"}, {"password", "p"}};
     }
@@ -129,8 +136,11 @@ protected:
 
     Reply enqueue(const std::string& s, const char* direction, const std::string& localPath,
                   const std::string& remotePath, bool isDir) {
-        return host.call("enqueue_transfer", {{"sessionId", s}, {"direction", direction}, {"localPath", localPath},
-                                              {"remotePath", remotePath}, {"isDir", isDir}});
+        return host.call("enqueue_transfer", {{"sessionId", s},
+                                              {"direction", direction},
+                                              {"localPath", localPath},
+                                              {"remotePath", remotePath},
+                                              {"isDir", isDir}});
     }
     Json run(const std::string& s, const char* direction, const std::string& localPath,
              const std::string& remotePath, bool isDir) {
@@ -165,17 +175,32 @@ TEST_P(RealServers, QuickMegabyteFileGivesTheExactSequence) {
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100))
         GTEST_SKIP() << "the copy took longer than the throttle interval on this machine";
     auto nothing = nullptr;
-    EXPECT_EQ(host.events.of(id),
-              (std::vector<Json>{
-                  {{"id", id}, {"state", "queued"}, {"transferred", 0}, {"total", nothing}, {"current", nothing},
-                   {"message", nothing}},
-                  {{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", nothing}, {"current", nothing},
-                   {"message", nothing}},
-                  {{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", 1048576},
-                   {"current", remote("one.bin")}, {"message", nothing}},
-                  {{"id", id}, {"state", "done"}, {"transferred", 1048576}, {"total", 1048576}, {"current", nothing},
-                   {"message", nothing}},
-              }));
+    EXPECT_EQ(host.events.of(id), (std::vector<Json>{
+                                      {{"id", id},
+                                       {"state", "queued"},
+                                       {"transferred", 0},
+                                       {"total", nothing},
+                                       {"current", nothing},
+                                       {"message", nothing}},
+                                      {{"id", id},
+                                       {"state", "active"},
+                                       {"transferred", 0},
+                                       {"total", nothing},
+                                       {"current", nothing},
+                                       {"message", nothing}},
+                                      {{"id", id},
+                                       {"state", "active"},
+                                       {"transferred", 0},
+                                       {"total", 1048576},
+                                       {"current", remote("one.bin")},
+                                       {"message", nothing}},
+                                      {{"id", id},
+                                       {"state", "done"},
+                                       {"transferred", 1048576},
+                                       {"total", 1048576},
+                                       {"current", nothing},
+                                       {"message", nothing}},
+                                  }));
 }
 
 TEST_P(RealServers, FolderTreesEachWayWithEmptyFolders) {
@@ -183,7 +208,8 @@ TEST_P(RealServers, FolderTreesEachWayWithEmptyFolders) {
     writeFile(localDir / "tree/sub/b.txt", "BB");
     fs::create_directories(localDir / "tree/empty/emptier");
     fs::create_directories(localDir / "tree/sub/none");
-    const std::vector<std::string> tree{"a.txt", "empty/", "empty/emptier/", "sub/", "sub/b.txt", "sub/none/"};
+    const std::vector<std::string> tree{"a.txt", "empty/",    "empty/emptier/",
+                                        "sub/",  "sub/b.txt", "sub/none/"};
     const std::string s = connect();
     // With and without a trailing slash, and again onto the folders it made.
     for (const std::string& target : {remote("up"), remote("up") + "/", remote("up")}) {
@@ -228,11 +254,13 @@ TEST_P(RealServers, FailuresLeaveTheOldFileAndTheNextJobConnectsAnew) {
 }
 
 TEST_P(RealServers, CancelDuringFolderDownloadStopsAtTheCurrentFile) {
-    for (const char* name : {"a.bin", "b.bin", "c.bin"}) writeFile(serverDir / "dir" / name, randomBytes(1 << 21));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        writeFile(serverDir / "dir" / name, randomBytes(1 << 21));
     const std::string bPath = sftp() ? remote("dir/b.bin") : "/dir/b.bin";
     // Cancel the moment b.bin starts: the flag is read after its first chunk.
     host.events.onEvent = [&](const Json& e) {
-        if (e["state"] == "active" && e["current"] == bPath) (void)host.call("cancel_transfer", {{"id", e["id"]}});
+        if (e["state"] == "active" && e["current"] == bPath)
+            (void)host.call("cancel_transfer", {{"id", e["id"]}});
     };
     const std::string s = connect();
     Json final = run(s, "download", local("dir"), remote("dir"), true);
@@ -271,9 +299,9 @@ struct FtpFolderDownload {
 
     explicit FtpFolderDownload(const std::string& listing, std::vector<FakeStep> after = {}) {
         using namespace fake;
-        FakeFtpServer server({concat(concat(login(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(),
-                                                      send("LIST", listing)}),
-                                     after)});
+        FakeFtpServer server({concat(
+            concat(login(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(), send("LIST", listing)}),
+            after)});
         ConnParams p;
         p.host = "127.0.0.1";
         p.port = server.port();
@@ -319,8 +347,9 @@ TEST(HostileListings, FtpNamesStayInsideTheTarget) {
 
 TEST(HostileListings, FtpFileAndLinkOfTheSameNameLandInsideOnce) {
     using namespace fake;
-    FtpFolderDownload d("-rw-r--r-- 1 o g 4 Jan 01 2020 same\r\nlrwxrwxrwx 1 o g 4 Jan 01 2020 same -> /etc/passwd\r\n",
-                        {pasv(), send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
+    FtpFolderDownload d(
+        "-rw-r--r-- 1 o g 4 Jan 01 2020 same\r\nlrwxrwxrwx 1 o g 4 Jan 01 2020 same -> /etc/passwd\r\n",
+        {pasv(), send("RETR /d/same", "AAAA"), pasv(), send("RETR /d/same", "BBBB")});
     EXPECT_EQ(d.final["state"], "done") << d.final;
     EXPECT_EQ(treeOf(d.tmp.path()), (std::vector<std::string>{"target/", "target/same"}));
     EXPECT_EQ(readFile(d.target() / "same"), "BBBB");
@@ -344,7 +373,8 @@ TEST(HostileListings, SftpNamesStayInsideTheTarget) {
     w.finish();
     if (final["state"] == "error") {
         const std::string msg = final["message"];
-        EXPECT_TRUE(msg.find("\"../escape\"") != std::string::npos || msg.find("\"a/b\"") != std::string::npos)
+        EXPECT_TRUE(msg.find("\"../escape\"") != std::string::npos ||
+                    msg.find("\"a/b\"") != std::string::npos)
             << msg;
         EXPECT_EQ(treeOf(tmp.path()), std::vector<std::string>{"target/"});
     } else {

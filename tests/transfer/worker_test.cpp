@@ -2,12 +2,12 @@
 // trees, replacing local files, cancellation, connection reuse, and the
 // guards against hostile names and link loops.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-#include <sys/stat.h>
 
 #include "support/server_process.hpp"
 #include "transfer/fake_server.hpp"
@@ -26,9 +26,8 @@ std::string bytes(std::size_t n, char seed = 'a') {
     return s;
 }
 
-
 Json activeEvent(std::uint64_t id, std::uint64_t transferred, Json total, Json current) {
-    return Json{{"id", id}, {"state", "active"}, {"transferred", transferred},
+    return Json{{"id", id},       {"state", "active"},  {"transferred", transferred},
                 {"total", total}, {"current", current}, {"message", nullptr}};
 }
 
@@ -63,7 +62,7 @@ TEST(TransferProgress, ThrottlesProgressButNotFileStarts) {
     using TP = std::chrono::steady_clock::time_point;
     struct Case {
         const char* name;
-        std::vector<int> chunkTimesMs;  // clock reading at each chunk; the account starts at 0
+        std::vector<int> chunkTimesMs;         // clock reading at each chunk; the account starts at 0
         std::vector<std::uint64_t> emittedAt;  // `transferred` of each progress event
     } cases[] = {
         {"fast file: no progress events", {1, 2, 3, 50, 119}, {}},
@@ -123,12 +122,21 @@ TEST_F(WorkerTest, QuickFileYieldsExactlyStartFileAndDone) {
         Json final = w.run(c.d, c.localPath, c.remotePath, false);
         // A loaded machine (or a sanitizer build) may take longer than one
         // throttle interval, and then a progress event is rightly sent.
-        if (std::chrono::steady_clock::now() - start > Ms(100)) GTEST_SKIP() << "copy slower than 100 ms here";
+        if (std::chrono::steady_clock::now() - start > Ms(100))
+            GTEST_SKIP() << "copy slower than 100 ms here";
         std::vector<Json> expected{
-            Json{{"id", id}, {"state", "active"}, {"transferred", 0}, {"total", nullptr}, {"current", nullptr},
+            Json{{"id", id},
+                 {"state", "active"},
+                 {"transferred", 0},
+                 {"total", nullptr},
+                 {"current", nullptr},
                  {"message", nullptr}},
             activeEvent(id, 0, 1048576, c.current),
-            Json{{"id", id}, {"state", "done"}, {"transferred", 1048576}, {"total", 1048576}, {"current", nullptr},
+            Json{{"id", id},
+                 {"state", "done"},
+                 {"transferred", 1048576},
+                 {"total", 1048576},
+                 {"current", nullptr},
                  {"message", nullptr}},
         };
         EXPECT_EQ(w.events.of(id), expected);
@@ -144,8 +152,8 @@ TEST_F(WorkerTest, FolderTreesGoBothWaysWithEmptyFolders) {
     writeFile(localRoot / "tree/sub/b.txt", "BB");
     writeFile(localRoot / "tree/sub/deeper/c.txt", "");
     fs::create_directories(localRoot / "tree/empty/emptier");
-    const std::vector<std::string> tree{"a.txt", "empty/", "empty/emptier/", "sub/", "sub/b.txt",
-                                        "sub/deeper/", "sub/deeper/c.txt"};
+    const std::vector<std::string> tree{"a.txt",     "empty/",      "empty/emptier/",  "sub/",
+                                        "sub/b.txt", "sub/deeper/", "sub/deeper/c.txt"};
     WorkerHarness w(server.opener());
     // With and without a trailing slash the children are named alike, and a
     // second upload onto the folders it made succeeds as well.
@@ -165,7 +173,11 @@ TEST_F(WorkerTest, FolderTreesGoBothWaysWithEmptyFolders) {
 
     fs::create_directories(serverRoot / "nothing");
     Json empty = w.run(Direction::Download, local("nothing"), "/nothing", true);
-    EXPECT_EQ(empty, (Json{{"id", 5}, {"state", "done"}, {"transferred", 0}, {"total", 0}, {"current", nullptr},
+    EXPECT_EQ(empty, (Json{{"id", 5},
+                           {"state", "done"},
+                           {"transferred", 0},
+                           {"total", 0},
+                           {"current", nullptr},
                            {"message", nullptr}}));
     EXPECT_TRUE(fs::is_directory(localRoot / "nothing"));
     EXPECT_EQ(server.opens, 1) << "one login for the whole queue";
@@ -218,8 +230,12 @@ TEST_F(WorkerTest, CancelDuringFolderDownloadKeepsEarlierFiles) {
     WorkerHarness w(server.opener());
     auto job = w.send(Direction::Download, local("dir"), "/dir", true, flag);
     Json final = w.events.waitFinal(job.id);
-    EXPECT_EQ(final, (Json{{"id", job.id}, {"state", "cancelled"}, {"transferred", 0}, {"total", nullptr},
-                           {"current", nullptr}, {"message", nullptr}}));
+    EXPECT_EQ(final, (Json{{"id", job.id},
+                           {"state", "cancelled"},
+                           {"transferred", 0},
+                           {"total", nullptr},
+                           {"current", nullptr},
+                           {"message", nullptr}}));
     EXPECT_EQ(treeOf(localRoot / "dir"), std::vector<std::string>{"a.bin"});
     EXPECT_EQ(server.transfers(), (std::vector<std::string>{"/dir/a.bin", "/dir/b.bin"}));
 
@@ -272,9 +288,12 @@ TEST_F(WorkerTest, CancelledWhileQueuedEndsWithoutConnecting) {
     release.set_value();
     EXPECT_EQ(w.events.waitFinal(first.id)["state"], "done");
     w.events.waitFinal(second.id);
-    EXPECT_EQ(w.events.of(second.id),
-              std::vector<Json>{(Json{{"id", second.id}, {"state", "cancelled"}, {"transferred", 0},
-                                      {"total", nullptr}, {"current", nullptr}, {"message", nullptr}})});
+    EXPECT_EQ(w.events.of(second.id), std::vector<Json>{(Json{{"id", second.id},
+                                                              {"state", "cancelled"},
+                                                              {"transferred", 0},
+                                                              {"total", nullptr},
+                                                              {"current", nullptr},
+                                                              {"message", nullptr}})});
     EXPECT_FALSE(fs::exists(localRoot / "x.bin"));
     EXPECT_EQ(server.opens, 1);
 }
@@ -293,9 +312,10 @@ TEST_F(WorkerTest, ConnectionIsKeptAfterSuccessAndReplacedAfterError) {
         {"done keeps it", [] {}, "/f.txt", "done", 1},
         {"a failure drops it", [] {}, "/missing.txt", "error", 1},
         {"so the next job connects anew", [] {}, "/f.txt", "done", 2},
-        {"a connection the server dropped while idle fails the job", [&] { server.dropConnections(); }, "/f.txt",
-         "error", 2},
-        {"a failed connect ends in error", [&] { server.openError = "Login failed: 530"; }, "/f.txt", "error", 2},
+        {"a connection the server dropped while idle fails the job", [&] { server.dropConnections(); },
+         "/f.txt", "error", 2},
+        {"a failed connect ends in error", [&] { server.openError = "Login failed: 530"; }, "/f.txt", "error",
+         2},
         {"and is tried again for the next job", [&] { server.openError = ""; }, "/f.txt", "done", 3},
     };
     for (const auto& s : steps) {
@@ -353,7 +373,8 @@ TEST_F(WorkerTest, HostileNamesFromTheServerNeverLeaveTheTarget) {
         EXPECT_EQ(treeOf(localRoot), std::vector<std::string>{"target/"}) << c.quoted;
         EXPECT_FALSE(fs::exists(tmp.path() / "evil")) << c.quoted;
         EXPECT_FALSE(fs::exists("/etc/x")) << c.quoted;
-        EXPECT_TRUE(fs::is_empty(localRoot / "target")) << c.quoted << ": nothing is copied before the walk ends";
+        EXPECT_TRUE(fs::is_empty(localRoot / "target"))
+            << c.quoted << ": nothing is copied before the walk ends";
     }
     // Names that are odd but stay inside: a CR, and a file and a link that
     // share a name (the later one wins).

@@ -90,7 +90,12 @@ std::string base64Decode(const std::string& in) {
     std::string out;
     int bits = 0, value = 0;
     for (char c : in) {
-        int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+        int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
         if (d < 0) continue;
         value = (value << 6) | d;
         bits += 6;
@@ -114,7 +119,8 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vt-window-XXXXXX";
         home_ = mkdtemp(tmpl);
-        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        for (const char* var :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
             fs::path dir = std::string(var) == "HOME" ? home_ : home_ / var;
             fs::create_directories(dir);
             fs::permissions(dir, fs::perms::owner_all);
@@ -130,9 +136,9 @@ protected:
             home_ / "servers.log");
         ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         setenv("DISPLAY", (":" + display).c_str(), 1);
-        std::string bus = startAndReadLine(
-            dbus_, {"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, "@FD@",
-            home_ / "servers.log");
+        std::string bus =
+            startAndReadLine(dbus_, {"dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, "@FD@",
+                             home_ / "servers.log");
         ASSERT_FALSE(bus.empty()) << "dbus-daemon did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
 
@@ -141,15 +147,20 @@ protected:
         driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_)}, -1, log());
         for (int i = 0; i < 100 && !driverUp(); ++i) std::this_thread::sleep_for(100ms);
 
-        Json caps = {{"capabilities",
-                      {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", VT_VINTREL_EXE}, {"args", Json::array()}}}}}}}};
+        Json caps = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"webkitgtk:browserOptions", {{"binary", VT_VINTREL_EXE}, {"args", Json::array()}}}}}}}};
         Json created = call(http::verb::post, "/session", caps);
         ASSERT_TRUE(created["value"].contains("sessionId")) << created.dump();
         session_ = "/session/" + created["value"]["sessionId"].get<std::string>();
         // The page has loaded once the transport script and the page's own
         // script have run.
         for (int i = 0; i < 150; ++i) {
-            if (script("return document.readyState === 'complete' && typeof window.__VINTREL__ === 'object'") == true) break;
+            if (script(
+                    "return document.readyState === 'complete' && typeof window.__VINTREL__ === 'object'") ==
+                true)
+                break;
             std::this_thread::sleep_for(100ms);
         }
     }
@@ -192,17 +203,20 @@ protected:
     }
 
     Json script(const std::string& source, Json args = Json::array()) {
-        return call(http::verb::post, session_ + "/execute/sync", {{"script", source}, {"args", args}})["value"];
+        return call(http::verb::post, session_ + "/execute/sync",
+                    {{"script", source}, {"args", args}})["value"];
     }
     // Runs `source`, which ends by calling the last argument with its result.
     Json asyncScript(const std::string& source, Json args = Json::array()) {
-        return call(http::verb::post, session_ + "/execute/async", {{"script", source}, {"args", args}})["value"];
+        return call(http::verb::post, session_ + "/execute/async",
+                    {{"script", source}, {"args", args}})["value"];
     }
     // A host command through the page's own transport: {"ok": v} or {"err": text}.
     Json invoke(const std::string& cmd, const Json& args) {
         return asyncScript(
             "const done = arguments[2];"
-            "window.__VINTREL__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
+            "window.__VINTREL__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: "
+            "e}));",
             Json::array({cmd, args}));
     }
 
@@ -218,7 +232,8 @@ TEST_F(WindowTest, OpensThePageAndCommandsRoundTrip) {
     EXPECT_EQ(script("return [window.innerWidth, window.innerHeight]"), Json::array({1280, 780}));
     EXPECT_EQ(script("return location.href.startsWith('app://main/')"), true);
     EXPECT_EQ(script("return window.__VINTREL__.platform"), "linux");
-    EXPECT_TRUE(fs::exists(home_ / "XDG_CONFIG_HOME" / "app.vintrel.ftp" / "sites.json")) << "start-up migration";
+    EXPECT_TRUE(fs::exists(home_ / "XDG_CONFIG_HOME" / "app.vintrel.ftp" / "sites.json"))
+        << "start-up migration";
     EXPECT_EQ(script("const sheets = [...document.styleSheets];"
                      "return sheets.length > 0 && sheets.every(s => s.cssRules.length > 0)"),
               true)
@@ -236,14 +251,17 @@ TEST_F(WindowTest, OpensThePageAndCommandsRoundTrip) {
 
     // The window's own facilities.
     EXPECT_EQ(asyncScript("window.__VINTREL__.window.isFullscreen().then(arguments[0])"), false);
-    EXPECT_EQ(asyncScript("const done = arguments[0]; window.__VINTREL__.window.setTheme('dark')"
-                          ".then(() => done(matchMedia('(prefers-color-scheme: dark)').matches), e => done(e))"),
-              true);
+    EXPECT_EQ(
+        asyncScript("const done = arguments[0]; window.__VINTREL__.window.setTheme('dark')"
+                    ".then(() => done(matchMedia('(prefers-color-scheme: dark)').matches), e => done(e))"),
+        true);
     EXPECT_EQ(asyncScript("const done = arguments[0]; window.__VINTREL__.window.setTheme(null)"
                           ".then(() => done('ok'), e => done(e))"),
               "ok");
-    EXPECT_EQ(asyncScript("window.__VINTREL__.window.setTheme('sepia').then(() => arguments[0]('resolved'), arguments[0])"),
-              "theme must be \"light\", \"dark\" or null");
+    EXPECT_EQ(
+        asyncScript(
+            "window.__VINTREL__.window.setTheme('sepia').then(() => arguments[0]('resolved'), arguments[0])"),
+        "theme must be \"light\", \"dark\" or null");
 
     // Two animation frames, so the screenshot shows the page as it is now.
     asyncScript("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))");
@@ -290,7 +308,8 @@ TEST_F(WindowTest, StaysOnItsOwnPageWithinItsPolicy) {
     EXPECT_EQ(console.find("Content Security Policy"), std::string::npos) << console;
     EXPECT_EQ(console.find("SECURITY ERROR"), std::string::npos) << console;
     // ...and a broken rule would have shown in the same log.
-    EXPECT_EQ(asyncScript("fetch('http://127.0.0.1:9/').then(() => arguments[0]('fetched'), () => arguments[0]('refused'))"),
+    EXPECT_EQ(asyncScript("fetch('http://127.0.0.1:9/').then(() => arguments[0]('fetched'), () => "
+                          "arguments[0]('refused'))"),
               "refused");
     std::this_thread::sleep_for(200ms);
     EXPECT_NE(readFile(log()).find("Content Security Policy"), std::string::npos) << readFile(log());
@@ -300,7 +319,9 @@ TEST_F(WindowTest, StaysOnItsOwnPageWithinItsPolicy) {
     for (const char* away : {"https://example.com/", "about:blank", "app://other/index.html"}) {
         script(std::string("location.href = '") + away + "'");
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(script("return location.href.startsWith('app://main/') && typeof window.__VINTREL__"), "object") << away;
+        EXPECT_EQ(script("return location.href.startsWith('app://main/') && typeof window.__VINTREL__"),
+                  "object")
+            << away;
     }
     script("window.open('https://example.com/')");
     std::this_thread::sleep_for(300ms);
@@ -309,12 +330,15 @@ TEST_F(WindowTest, StaysOnItsOwnPageWithinItsPolicy) {
 
 TEST_F(WindowTest, ResizesWithinItsMinimumAndTellsThePage) {
     ASSERT_FALSE(session_.empty());
-    asyncScript("window.__sizes = []; window.__VINTREL__.window.onResized(s => window.__sizes.push(s)).then(() => arguments[0]())");
+    asyncScript(
+        "window.__sizes = []; window.__VINTREL__.window.onResized(s => window.__sizes.push(s)).then(() => "
+        "arguments[0]())");
 
     call(http::verb::post, session_ + "/window/rect", {{"width", 1000}, {"height", 640}});
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(script("return [window.innerWidth, window.innerHeight]"), Json::array({1000, 640}));
-    EXPECT_EQ(script("const s = window.__sizes.at(-1); return [s.width, s.height]"), Json::array({1000, 640}));
+    EXPECT_EQ(script("const s = window.__sizes.at(-1); return [s.width, s.height]"),
+              Json::array({1000, 640}));
 
     call(http::verb::post, session_ + "/window/rect", {{"width", 400}, {"height", 300}});
     std::this_thread::sleep_for(500ms);

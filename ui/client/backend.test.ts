@@ -27,8 +27,18 @@ describe("backend commands", () => {
   it("send exactly the documented argument keys", async () => {
     const { calls } = fakeHost();
     const site: Site = {
-      id: "7", name: "n", host: "h", port: 2121, user: "u", protocol: null, keyPath: null,
-      acceptInvalidCerts: false, passive: true, remoteDir: null, localDir: null, savePassword: false,
+      id: "7",
+      name: "n",
+      host: "h",
+      port: 2121,
+      user: "u",
+      protocol: null,
+      keyPath: null,
+      acceptInvalidCerts: false,
+      passive: true,
+      remoteDir: null,
+      localDir: null,
+      savePassword: false,
     };
     const params = connParamsFromSite(site, "pw");
     await backend.connect(params);
@@ -69,8 +79,15 @@ describe("backend commands", () => {
     ]);
     // A site without a protocol connects over plain FTP; nothing else is changed.
     expect(params).toEqual({
-      protocol: "ftp", host: "h", port: 2121, user: "u", password: "pw", keyPath: null,
-      acceptInvalidCerts: false, passive: true, siteId: "7",
+      protocol: "ftp",
+      host: "h",
+      port: 2121,
+      user: "u",
+      password: "pw",
+      keyPath: null,
+      acceptInvalidCerts: false,
+      passive: true,
+      siteId: "7",
     });
   });
 
@@ -84,7 +101,11 @@ describe("backend commands", () => {
 
   it("rejects instead of throwing when the transport throws or is missing", async () => {
     await expect(invoke("local_home")).rejects.toBe(NO_HOST);
-    window.__VINTREL__ = { invoke: () => { throw new Error("gone"); } } as unknown as HostBridge;
+    window.__VINTREL__ = {
+      invoke: () => {
+        throw new Error("gone");
+      },
+    } as unknown as HostBridge;
     await expect(invoke("local_home")).rejects.toThrow("gone");
   });
 

@@ -22,7 +22,12 @@ function previewing(preview: ListingPreview | undefined): InvokeOptions | undefi
   return {
     preview(p) {
       const l = p as Partial<Listing> | null;
-      if (l && typeof l.path === "string" && (l.parent === null || typeof l.parent === "string") && Array.isArray(l.entries))
+      if (
+        l &&
+        typeof l.path === "string" &&
+        (l.parent === null || typeof l.parent === "string") &&
+        Array.isArray(l.entries)
+      )
         preview(l as Listing);
     },
   };

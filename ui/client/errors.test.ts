@@ -24,7 +24,10 @@ describe("hostKeyError", () => {
     ["HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:abc", { changed: false, keyType: "ssh-ed25519", fingerprint: "SHA256:abc" }],
     ["HOSTKEY_CHANGED|ssh-rsa|SHA256:xyz", { changed: true, keyType: "ssh-rsa", fingerprint: "SHA256:xyz" }],
     ["HOSTKEY_CHANGED||SHA256:xyz", { changed: true, keyType: "", fingerprint: "SHA256:xyz" }],
-    ["HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:abc|extra", { changed: false, keyType: "ssh-ed25519", fingerprint: "SHA256:abc" }],
+    [
+      "HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:abc|extra",
+      { changed: false, keyType: "ssh-ed25519", fingerprint: "SHA256:abc" },
+    ],
     [new Error("HOSTKEY_UNKNOWN|t|f"), { changed: false, keyType: "t", fingerprint: "f" }],
     ["HOSTKEY_UNKNOWN|ssh-ed25519|", null],
     ["HOSTKEY_UNKNOWN|ssh-ed25519", null],

@@ -95,12 +95,16 @@ function listWithPreview(t: Loaded) {
   const events: string[] = [];
   let preview: unknown = null;
   const done = t.api
-    .invoke("local_list", { path: "/big" }, {
-      preview(p) {
-        events.push("preview");
-        preview = p;
+    .invoke(
+      "local_list",
+      { path: "/big" },
+      {
+        preview(p) {
+          events.push("preview");
+          preview = p;
+        },
       },
-    })
+    )
     .then(
       (v) => {
         events.push("resolved");
@@ -152,9 +156,22 @@ describe("transport preview of large listings", () => {
   it.each([
     ["a reply shorter than the threshold", (id: number) => reply(id, ns.slice(0, 100))],
     ["the result before the id", (id: number) => JSON.stringify({ ok: listing(ns), id })],
-    ["no entries list", (id: number) => JSON.stringify({ id, ok: { path: "/big", parent: "/", items: listing(ns).entries } })],
-    ["entries that are not a list", (id: number) => JSON.stringify({ id, ok: { path: "/big", parent: "/", entries: "x".repeat(BIG) } })],
-    ["fewer entries than a preview, however long", (id: number) => reply(id, ns.slice(0, 10).map((n) => n.repeat(800)))],
+    [
+      "no entries list",
+      (id: number) => JSON.stringify({ id, ok: { path: "/big", parent: "/", items: listing(ns).entries } }),
+    ],
+    [
+      "entries that are not a list",
+      (id: number) => JSON.stringify({ id, ok: { path: "/big", parent: "/", entries: "x".repeat(BIG) } }),
+    ],
+    [
+      "fewer entries than a preview, however long",
+      (id: number) =>
+        reply(
+          id,
+          ns.slice(0, 10).map((n) => n.repeat(800)),
+        ),
+    ],
     ["an error", (id: number) => JSON.stringify({ id, err: "e".repeat(BIG) })],
   ])("resolves at once, without a preview, for %s", async (_, make) => {
     const t = load();

@@ -68,11 +68,13 @@ export function ConnectionBar() {
           <option value="" selected={!site()}>
             Quick connect
           </option>
-          <For each={sitesByName(app.sites())}>{(s) => (
+          <For each={sitesByName(app.sites())}>
+            {(s) => (
               <option value={s.id} selected={s.id === site()?.id}>
                 {s.name}
               </option>
-            )}</For>
+            )}
+          </For>
         </select>
         <button
           type="button"
@@ -92,11 +94,13 @@ export function ConnectionBar() {
           value={form().protocol}
           onChange={(e) => conn.setForm((f) => withProtocol(f, e.currentTarget.value as ProtocolId))}
         >
-          <For each={PROTOCOLS}>{(p) => (
+          <For each={PROTOCOLS}>
+            {(p) => (
               <option value={p.id} selected={p.id === form().protocol}>
                 {p.label}
               </option>
-            )}</For>
+            )}
+          </For>
         </select>
         <input
           class="field host-field"

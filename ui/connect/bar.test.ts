@@ -43,8 +43,16 @@ describe("connection parameters from the bar", () => {
     ["a key path of blanks is null", { host: "h", protocol: "sftp", keyPath: "   " }, { keyPath: null }],
     ["no key path for FTP", { host: "h", protocol: "ftp", keyPath: "~/k" }, { keyPath: null }],
     ["no key path for FTPS", { host: "h", protocol: "ftps", keyPath: "~/k" }, { keyPath: null }],
-    ["trust any cert only for FTPS", { host: "h", protocol: "ftps", acceptInvalidCerts: true }, { acceptInvalidCerts: true }],
-    ["no trust any cert for FTP", { host: "h", protocol: "ftp", acceptInvalidCerts: true }, { acceptInvalidCerts: false }],
+    [
+      "trust any cert only for FTPS",
+      { host: "h", protocol: "ftps", acceptInvalidCerts: true },
+      { acceptInvalidCerts: true },
+    ],
+    [
+      "no trust any cert for FTP",
+      { host: "h", protocol: "ftp", acceptInvalidCerts: true },
+      { acceptInvalidCerts: false },
+    ],
     ["passive for every protocol", { host: "h", protocol: "sftp", passive: false }, { passive: false }],
     ["quick connect has no site", { host: "h" }, { siteId: null }],
     ["an unknown site id is not sent", { host: "h", siteId: "gone" }, { siteId: null }],
@@ -100,7 +108,12 @@ describe("port rule on protocol change", () => {
     expect(withProtocol(form({ port }), protocol)).toMatchObject({ port: want, protocol });
   });
 
-  it.each([["", 0], ["  ", 0], ["2121", 2121], ["abc", 0]] as const)("port field %j reads as %i", (text, want) => {
+  it.each([
+    ["", 0],
+    ["  ", 0],
+    ["2121", 2121],
+    ["abc", 0],
+  ] as const)("port field %j reads as %i", (text, want) => {
     expect(parsePortField(text)).toBe(want);
   });
 });

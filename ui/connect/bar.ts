@@ -150,8 +150,7 @@ export function saveRequest(form: BarForm, sites: readonly Site[]): SiteManagerR
 }
 
 /** Example host name of the host placeholders. */
-export const exampleHost = (protocol: string): string =>
-  `${protocol === "sftp" ? "sftp" : "ftp"}.example.com`;
+export const exampleHost = (protocol: string): string => `${protocol === "sftp" ? "sftp" : "ftp"}.example.com`;
 
 /** Sites as the site selector lists them: by name in the locale's order. */
 export function sitesByName(sites: readonly Site[]): Site[] {

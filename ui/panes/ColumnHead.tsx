@@ -31,7 +31,15 @@ export function ColumnHead(props: { columns: ColumnStore; list: () => HTMLElemen
     const list = props.list();
     if (!list) return;
     const r = list.getBoundingClientRect();
-    setMenu(menuPosition(x, y, { left: r.left, top: r.top, width: r.width, scrollLeft: list.scrollLeft, scrollTop: list.scrollTop }));
+    setMenu(
+      menuPosition(x, y, {
+        left: r.left,
+        top: r.top,
+        width: r.width,
+        scrollLeft: list.scrollLeft,
+        scrollTop: list.scrollTop,
+      }),
+    );
     queueMicrotask(() => menuEl?.querySelector<HTMLElement>("[role^=menuitem]:not([aria-disabled=true])")?.focus());
   };
   const close = (refocus = false) => {

@@ -15,7 +15,9 @@ const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
 
 async function setup(names: [string, FileEntry["kind"]][], extra: Partial<FilePaneProps> = {}) {
   const listing: Listing = { path: "/d", parent: "/", entries: names.map(([n, k]) => entry(n, k)) };
-  const loader = vi.fn(async (p: string): Promise<Listing> => (p === "/d" ? listing : { path: p, parent: null, entries: [] }));
+  const loader = vi.fn(async (p: string): Promise<Listing> =>
+    p === "/d" ? listing : { path: p, parent: null, entries: [] },
+  );
   const store = createRoot(() => createPaneStore("local", loader));
   await store.load("/d");
   loader.mockClear();
@@ -25,7 +27,9 @@ async function setup(names: [string, FileEntry["kind"]][], extra: Partial<FilePa
     onRename: vi.fn(),
     onDelete: vi.fn(),
   };
-  render(() => <FilePane side="local" title="This computer" store={store} transferLabel="Upload" {...props} {...extra} />);
+  render(() => (
+    <FilePane side="local" title="This computer" store={store} transferLabel="Upload" {...props} {...extra} />
+  ));
   const list = () => screen.getByRole("listbox", { name: "This computer files" });
   const key = (k: string, opts: { shiftKey?: boolean } = {}) => fireEvent.keyDown(list(), { key: k, ...opts });
   const rows = () => screen.getAllByRole("option");
@@ -42,7 +46,12 @@ describe("file pane", () => {
   });
 
   it("selects with click, Ctrl-click and Shift-click", async () => {
-    const t = await setup([["a", "file"], ["b", "file"], ["c", "file"], ["d", "file"]]);
+    const t = await setup([
+      ["a", "file"],
+      ["b", "file"],
+      ["c", "file"],
+      ["d", "file"],
+    ]);
     fireEvent.click(t.rows()[1]);
     fireEvent.click(t.rows()[3], { shiftKey: true });
     expect(t.store.state.selected).toEqual(["/d/b", "/d/c", "/d/d"]);
@@ -54,7 +63,11 @@ describe("file pane", () => {
   });
 
   it("moves with the arrow keys and acts on Return, Delete, F2, F5 and Backspace", async () => {
-    const t = await setup([["src", "dir"], ["a.txt", "file"], ["b.txt", "file"]]);
+    const t = await setup([
+      ["src", "dir"],
+      ["a.txt", "file"],
+      ["b.txt", "file"],
+    ]);
     t.key("ArrowUp");
     expect(t.store.state.selected).toEqual(["/d/src"]);
     t.key("ArrowDown");
@@ -80,7 +93,10 @@ describe("file pane", () => {
   });
 
   it("opens a folder on double-click and goes up from the up row", async () => {
-    const t = await setup([["src", "dir"], ["link", "link"]]);
+    const t = await setup([
+      ["src", "dir"],
+      ["link", "link"],
+    ]);
     fireEvent.dblClick(t.rows()[1]);
     expect(t.loader).toHaveBeenLastCalledWith("/d/link", expect.any(Function));
     await Promise.resolve();
@@ -89,7 +105,10 @@ describe("file pane", () => {
   });
 
   it("shows the placeholder instead of the list and disables browsing", async () => {
-    await setup([["a", "file"]], { placeholderTitle: "No server yet", placeholder: "Enter a host above and press Connect." });
+    await setup([["a", "file"]], {
+      placeholderTitle: "No server yet",
+      placeholder: "Enter a host above and press Connect.",
+    });
     expect(screen.queryByRole("listbox")).toBeNull();
     expect(screen.getByText("No server yet")).toBeTruthy();
     expect((screen.getByRole("textbox", { name: "This computer folder" }) as HTMLInputElement).disabled).toBe(true);
@@ -97,7 +116,12 @@ describe("file pane", () => {
   });
 
   it("drags the selection, or only an unselected row, as entries", async () => {
-    const t = await setup([["a", "file"], ["b", "file"], ["c", "file"], ["d", "file"]]);
+    const t = await setup([
+      ["a", "file"],
+      ["b", "file"],
+      ["c", "file"],
+      ["d", "file"],
+    ]);
     fireEvent.click(t.rows()[0]);
     fireEvent.click(t.rows()[2], { shiftKey: true });
     const data = new Map<string, string>();
@@ -122,7 +146,10 @@ describe("file pane", () => {
   });
 
   it("shows the leading rows of a large listing for display only until the whole listing lands", async () => {
-    const t = await setup([["a", "file"], ["b", "file"]]);
+    const t = await setup([
+      ["a", "file"],
+      ["b", "file"],
+    ]);
     fireEvent.click(t.rows()[0]);
     let land!: (l: Listing) => void;
     t.loader.mockImplementationOnce(

@@ -67,8 +67,19 @@ export function FilePane(props: FilePaneProps) {
   const visible = createMemo(() => visibleColumns(columns.settings()));
 
   // The path field follows the listed folder; typed text survives a failed listing.
-  createEffect(on(() => s.path, (p) => setPathText(p)));
-  createEffect(on(() => s.preview?.path, (p) => p !== undefined && setPathText(p), { defer: true }));
+  createEffect(
+    on(
+      () => s.path,
+      (p) => setPathText(p),
+    ),
+  );
+  createEffect(
+    on(
+      () => s.preview?.path,
+      (p) => p !== undefined && setPathText(p),
+      { defer: true },
+    ),
+  );
 
   const measure = () => {
     if (!list) return;
@@ -238,19 +249,44 @@ export function FilePane(props: FilePaneProps) {
         </form>
       </div>
       <div class="toolbar">
-        <button type="button" class="flat" title="Up (Backspace)" disabled={shownParent() === null || placeholderShown()} onClick={goUp}>
+        <button
+          type="button"
+          class="flat"
+          title="Up (Backspace)"
+          disabled={shownParent() === null || placeholderShown()}
+          onClick={goUp}
+        >
           ↑ Up
         </button>
-        <button type="button" class="flat" title="Refresh (F5)" aria-label="Refresh" disabled={placeholderShown()} onClick={refresh}>
+        <button
+          type="button"
+          class="flat"
+          title="Refresh (F5)"
+          aria-label="Refresh"
+          disabled={placeholderShown()}
+          onClick={refresh}
+        >
           ⟳
         </button>
         <button type="button" class="flat" disabled={placeholderShown()} onClick={() => idle() && props.onMkdir()}>
           New folder
         </button>
-        <button type="button" class="flat" title="Rename (F2)" disabled={selCount() !== 1} onClick={() => props.onRename(first())}>
+        <button
+          type="button"
+          class="flat"
+          title="Rename (F2)"
+          disabled={selCount() !== 1}
+          onClick={() => props.onRename(first())}
+        >
           Rename
         </button>
-        <button type="button" class="flat" title="Delete (Del)" disabled={selCount() === 0} onClick={() => props.onDelete(store.selectedEntries())}>
+        <button
+          type="button"
+          class="flat"
+          title="Delete (Del)"
+          disabled={selCount() === 0}
+          onClick={() => props.onDelete(store.selectedEntries())}
+        >
           Delete
         </button>
         <button
@@ -318,7 +354,10 @@ export function FilePane(props: FilePaneProps) {
                           aria-selected={selCount() > 0 && store.isSelected(en().path)}
                           aria-posinset={i() + 1}
                           aria-setsize={idle() ? s.entries.length : -1}
-                          style={{ "grid-template-columns": template(), transform: `translateY(${i() * ROW_HEIGHT}px)` }}
+                          style={{
+                            "grid-template-columns": template(),
+                            transform: `translateY(${i() * ROW_HEIGHT}px)`,
+                          }}
                           title={en().path}
                           draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}

@@ -8,11 +8,19 @@ describe("parseColumnSettings", () => {
     ["nothing stored", undefined, defaults],
     ["a list", [1, 2], defaults],
     ["a text", "x", defaults],
-    ["widths clamped and rounded", { widths: { size: 20, modified: 900, type: 99.6 } }, { widths: { size: 50, modified: 600, type: 100 }, hidden: ["type"] }],
+    [
+      "widths clamped and rounded",
+      { widths: { size: 20, modified: 900, type: 99.6 } },
+      { widths: { size: 50, modified: 600, type: 100 }, hidden: ["type"] },
+    ],
     ["unknown column and text widths dropped", { widths: { owner: 80, size: "90", modified: null } }, defaults],
     ["name never gets a width", { widths: { name: 300 } }, defaults],
     ["widths not an object", { widths: [90] }, defaults],
-    ["hidden filtered to known ids other than name", { hidden: ["name", "size", "owner", 3] }, { widths: {}, hidden: ["size"] }],
+    [
+      "hidden filtered to known ids other than name",
+      { hidden: ["name", "size", "owner", 3] },
+      { widths: {}, hidden: ["size"] },
+    ],
     ["hidden empty shows everything", { hidden: [] }, { widths: {}, hidden: [] }],
     ["hidden not a list keeps the default", { hidden: "size" }, defaults],
   ])("%s", (_, raw, expected) => {

@@ -53,7 +53,8 @@ export function parseColumnSettings(raw: unknown): ColumnSettings {
   if (isPlainObject(raw.widths)) {
     for (const [id, w] of Object.entries(raw.widths)) {
       // Name is flexible and has no width of its own.
-      if (isColumnId(id) && id !== "name" && typeof w === "number" && Number.isFinite(w)) out.widths[id] = clampWidth(w);
+      if (isColumnId(id) && id !== "name" && typeof w === "number" && Number.isFinite(w))
+        out.widths[id] = clampWidth(w);
     }
   }
   if (Array.isArray(raw.hidden)) {

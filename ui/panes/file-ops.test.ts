@@ -6,7 +6,13 @@ import { createActivityLog } from "../shell/activity-log";
 import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "./file-ops";
 import { createPaneStore } from "./pane-store";
 
-const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({ name, path: `/d/${name}`, kind, size: 0, modified: null });
+const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
+  name,
+  path: `/d/${name}`,
+  kind,
+  size: 0,
+  modified: null,
+});
 
 /** A pane on /d with three entries, a scripted dialog and a recording API. */
 async function setup(side: Side, answers: { prompt?: string | null; confirm?: boolean } = {}) {
@@ -49,7 +55,14 @@ async function setup(side: Side, answers: { prompt?: string | null; confirm?: bo
 
 describe("new folder", () => {
   it.each([
-    ["local: joined by the host", "local" as const, [["localJoin", "/d", "new"], ["localMkdir", "/d/new"]]],
+    [
+      "local: joined by the host",
+      "local" as const,
+      [
+        ["localJoin", "/d", "new"],
+        ["localMkdir", "/d/new"],
+      ],
+    ],
     ["remote: joined with a slash", "remote" as const, [["remoteMkdir", "s1", "/d/new"]]],
   ])("%s, then refreshes", async (_, side, expected) => {
     const t = await setup(side, { prompt: "new" });
@@ -88,8 +101,20 @@ describe("rename", () => {
 
 describe("delete", () => {
   it.each([
-    ["one entry, local", "local" as const, [entry("a")], "Delete “a”?", "This permanently deletes from your computer. It does not go to the Trash and cannot be undone."],
-    ["several entries, remote", "remote" as const, [entry("a"), entry("c")], "Delete 2 items?", "This permanently deletes from the server, including everything inside folders. It cannot be undone."],
+    [
+      "one entry, local",
+      "local" as const,
+      [entry("a")],
+      "Delete “a”?",
+      "This permanently deletes from your computer. It does not go to the Trash and cannot be undone.",
+    ],
+    [
+      "several entries, remote",
+      "remote" as const,
+      [entry("a"), entry("c")],
+      "Delete 2 items?",
+      "This permanently deletes from the server, including everything inside folders. It cannot be undone.",
+    ],
   ])("asks as a dangerous action: %s", async (_, side, entries, title, body) => {
     const t = await setup(side, { confirm: false });
     await deleteEntries(t.deps, t.store, entries);

@@ -30,7 +30,9 @@ function session(deps: FileOpsDeps): string {
 /** A path for `name` inside the pane's folder: joined by the host locally, by "/" remotely. */
 function childPath(deps: FileOpsDeps, store: PaneStore, name: string): Promise<string> {
   const api = deps.api ?? backend;
-  return store.side === "local" ? api.localJoin(store.state.path, name) : Promise.resolve(remoteJoin(store.state.path, name));
+  return store.side === "local"
+    ? api.localJoin(store.state.path, name)
+    : Promise.resolve(remoteJoin(store.state.path, name));
 }
 
 /** Asks for a name and creates that folder in the pane's folder; refreshes on success. */

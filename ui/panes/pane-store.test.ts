@@ -11,14 +11,15 @@ const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
   size: 1,
   modified: null,
 });
-const listing = (path: string, names: string[]): Listing => ({ path, parent: "/", entries: names.map((n) => entry(n)) });
+const listing = (path: string, names: string[]): Listing => ({
+  path,
+  parent: "/",
+  entries: names.map((n) => entry(n)),
+});
 
 /** A loader whose answers (and previews of them) the test releases in any order. */
 function deferredLoader() {
-  const pending = new Map<
-    string,
-    { resolve(l: Listing): void; reject(e: unknown): void; preview(l: Listing): void }
-  >();
+  const pending = new Map<string, { resolve(l: Listing): void; reject(e: unknown): void; preview(l: Listing): void }>();
   const loader = (path: string, preview: (l: Listing) => void) =>
     new Promise<Listing>((resolve, reject) => pending.set(path, { resolve, reject, preview }));
   return { loader, pending };
@@ -123,8 +124,16 @@ describe("pane store listing", () => {
     const kept = { path: "/d", entries: store.state.entries, selected: ["/d/x"], anchor: "/d/x", loading: true };
 
     const endings: [string, (p: string) => void, Partial<typeof store.state>][] = [
-      ["lands", (p) => pending.get(p)!.resolve(listing(p, ["a", "b", "c"])), { path: "/big", selected: [], error: null }],
-      ["fails", (p) => pending.get(p)!.reject("unreadable reply from the host"), { path: "/d", error: "unreadable reply from the host" }],
+      [
+        "lands",
+        (p) => pending.get(p)!.resolve(listing(p, ["a", "b", "c"])),
+        { path: "/big", selected: [], error: null },
+      ],
+      [
+        "fails",
+        (p) => pending.get(p)!.reject("unreadable reply from the host"),
+        { path: "/d", error: "unreadable reply from the host" },
+      ],
       ["is overtaken", () => void store.load("/other"), { path: "/d", loading: true }],
       ["is cleared", () => store.clear(), { path: "", loading: false }],
     ];

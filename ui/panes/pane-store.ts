@@ -58,14 +58,30 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
   const [error, setError] = createSignal<string | null>(null);
   const [preview, setPreview] = createSignal<Listing | null>(null);
   const state: PaneState = {
-    get path() { return path(); },
-    get parent() { return parent(); },
-    get entries() { return entries(); },
-    get selected() { return selected(); },
-    get anchor() { return anchor(); },
-    get loading() { return loading(); },
-    get error() { return error(); },
-    get preview() { return preview(); },
+    get path() {
+      return path();
+    },
+    get parent() {
+      return parent();
+    },
+    get entries() {
+      return entries();
+    },
+    get selected() {
+      return selected();
+    },
+    get anchor() {
+      return anchor();
+    },
+    get loading() {
+      return loading();
+    },
+    get error() {
+      return error();
+    },
+    get preview() {
+      return preview();
+    },
   };
 
   let seq = 0;

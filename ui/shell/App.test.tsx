@@ -8,7 +8,13 @@ import { AppProvider, makeAppContext } from "./app-context";
 const home: Listing = {
   path: "/home/u",
   parent: "/home",
-  entries: ["a", "b", "c"].map((n) => ({ name: n, path: `/home/u/${n}`, kind: "file" as const, size: 1, modified: null })),
+  entries: ["a", "b", "c"].map((n) => ({
+    name: n,
+    path: `/home/u/${n}`,
+    kind: "file" as const,
+    size: 1,
+    modified: null,
+  })),
 };
 
 function fakeHost(fail: Record<string, unknown> = {}) {
@@ -60,7 +66,12 @@ describe("shell start-up and tear-down", () => {
     fakeHost({ local_home: "no home", load_sites: { code: 1 } });
     const { app } = mount();
     await settle();
-    expect(app.log.lines().map((l) => [l.kind, l.text]).sort()).toEqual([
+    expect(
+      app.log
+        .lines()
+        .map((l) => [l.kind, l.text])
+        .sort(),
+    ).toEqual([
       ["error", "Home folder: no home"],
       ["error", 'Loading sites: {"code":1}'],
     ]);
@@ -73,7 +84,9 @@ describe("shell start-up and tear-down", () => {
     const start = vi.fn();
     app.setTransferHooks({ start, onEvent: () => {} });
     window.dispatchEvent(
-      new CustomEvent("vintrel:transfer", { detail: { from: "local", paths: ["/home/u/c", "/home/u/a", "/elsewhere"] } }),
+      new CustomEvent("vintrel:transfer", {
+        detail: { from: "local", paths: ["/home/u/c", "/home/u/a", "/elsewhere"] },
+      }),
     );
     expect(start).toHaveBeenCalledWith("local", [home.entries[0], home.entries[2]]);
   });

@@ -68,11 +68,12 @@ export function App() {
     const r = row().getBoundingClientRect();
     L.set({ [field]: clampFraction(fractionAt(x, r.left, r.width), r.width - GUTTER, min1, min2) }, false);
   };
-  const stepColumn = (field: "panes" | "queue", row: () => HTMLElement, min1: number, min2: number) => (dir: -1 | 1, large: boolean) => {
-    const step = large ? FRACTION_STEP.large : FRACTION_STEP.small;
-    const total = row().getBoundingClientRect().width - GUTTER;
-    L.set({ [field]: clampFraction(L.get()[field] + dir * step, total, min1, min2) }, true);
-  };
+  const stepColumn =
+    (field: "panes" | "queue", row: () => HTMLElement, min1: number, min2: number) => (dir: -1 | 1, large: boolean) => {
+      const step = large ? FRACTION_STEP.large : FRACTION_STEP.small;
+      const total = row().getBoundingClientRect().width - GUTTER;
+      L.set({ [field]: clampFraction(L.get()[field] + dir * step, total, min1, min2) }, true);
+    };
 
   // File operations of both panes go through the dialog service and the log.
   const deps: FileOpsDeps = {
@@ -191,7 +192,12 @@ export function App() {
         value={splitterValue("bottom", l(), innerHeight())}
         onDrag={(y) => L.set({ bottom: clampBottom(bottomAt(y, rowMetrics()), rowMetrics()) }, false)}
         onStep={(dir, large) =>
-          L.set({ bottom: clampBottom(L.get().bottom + dir * (large ? BOTTOM_STEP.large : BOTTOM_STEP.small), rowMetrics()) }, true)
+          L.set(
+            {
+              bottom: clampBottom(L.get().bottom + dir * (large ? BOTTOM_STEP.large : BOTTOM_STEP.small), rowMetrics()),
+            },
+            true,
+          )
         }
         onReset={() => L.reset("bottom")}
         onEnd={() => L.save()}

@@ -3,7 +3,7 @@ import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
 import { createActivityLog } from "./activity-log";
 
-const inRoot = <T,>(fn: () => T) => createRoot(fn);
+const inRoot = <T>(fn: () => T) => createRoot(fn);
 
 describe("activity log", () => {
   it("keeps the last 300 lines while ids keep counting", () => {

@@ -1,6 +1,15 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { bottomAt, clampBottom, clampFraction, DEFAULT_LAYOUT, fractionAt, maxBottom, parseLayout, splitterValue } from "./layout";
+import {
+  bottomAt,
+  clampBottom,
+  clampFraction,
+  DEFAULT_LAYOUT,
+  fractionAt,
+  maxBottom,
+  parseLayout,
+  splitterValue,
+} from "./layout";
 
 describe("parseLayout", () => {
   it.each([

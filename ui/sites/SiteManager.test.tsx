@@ -82,7 +82,12 @@ describe("site manager", () => {
     type("Password", "pw");
     fireEvent.click(button("Connect"));
     await waitFor(() => expect(t.commands().slice(0, 2)).toEqual(["save_sites", "connect"]));
-    expect(t.calls[1][1].params).toMatchObject({ host: "alpha.example.org", port: 2121, password: "pw", siteId: "id-Alpha" });
+    expect(t.calls[1][1].params).toMatchObject({
+      host: "alpha.example.org",
+      port: 2121,
+      password: "pw",
+      siteId: "id-Alpha",
+    });
     expect(t.app.siteManager()).toBeNull();
   });
 

@@ -88,7 +88,10 @@ export function SiteManager() {
 
   const select = async (id: string) => {
     if (id === selectedId() || !(await discardAgreed())) return;
-    load(id, app.sites().find((s) => s.id === id));
+    load(
+      id,
+      app.sites().find((s) => s.id === id),
+    );
   };
 
   const close = async () => {
@@ -332,8 +335,20 @@ export function SiteManager() {
             </label>
             <fieldset class="site-folders">
               <legend>Open these folders after connecting (optional)</legend>
-              <FolderField label="Server folder" placeholder="Login folder" value={form().remoteDir} current={currentRemote()} onChange={(v) => field("remoteDir", v)} />
-              <FolderField label="Local folder" placeholder="Unchanged" value={form().localDir} current={currentLocal()} onChange={(v) => field("localDir", v)} />
+              <FolderField
+                label="Server folder"
+                placeholder="Login folder"
+                value={form().remoteDir}
+                current={currentRemote()}
+                onChange={(v) => field("remoteDir", v)}
+              />
+              <FolderField
+                label="Local folder"
+                placeholder="Unchanged"
+                value={form().localDir}
+                current={currentLocal()}
+                onChange={(v) => field("localDir", v)}
+              />
             </fieldset>
             <Show when={form().protocol === "ftps"}>
               <label class="check" title="Accept self-signed or mismatched certificates">
@@ -347,7 +362,11 @@ export function SiteManager() {
             </Show>
             <Show when={!sftp()}>
               <label class="check" title="Passive mode works through most firewalls and NAT">
-                <input type="checkbox" checked={form().passive} onChange={(e) => field("passive", e.currentTarget.checked)} />
+                <input
+                  type="checkbox"
+                  checked={form().passive}
+                  onChange={(e) => field("passive", e.currentTarget.checked)}
+                />
                 Passive mode
               </label>
             </Show>

@@ -30,7 +30,12 @@ describe("validation", () => {
   it.each<[string, Partial<SiteForm>, string, Partial<Site>]>([
     ["a new site gets a new id", { host: "h" }, "", { id: "new-uuid" }],
     ["a selected site keeps its id", { host: "h" }, "old", { id: "old" }],
-    ["trims and names by user@host", { host: " h ", user: " u ", name: "  " }, "", { host: "h", user: "u", name: "u@h" }],
+    [
+      "trims and names by user@host",
+      { host: " h ", user: " u ", name: "  " },
+      "",
+      { host: "h", user: "u", name: "u@h" },
+    ],
     ["names by host alone", { host: "h" }, "", { name: "h" }],
     ["keeps a typed name, trimmed", { host: "h", name: " Office " }, "", { name: "Office" }],
     ["port 0 is 21 for FTP", { host: "h", port: 0 }, "", { port: 21 }],
@@ -38,15 +43,27 @@ describe("validation", () => {
     ["key path for SFTP only", { host: "h", user: "u", protocol: "sftp", keyPath: " k " }, "", { keyPath: "k" }],
     ["blank key path is null", { host: "h", user: "u", protocol: "sftp", keyPath: "  " }, "", { keyPath: null }],
     ["no key path for FTP", { host: "h", keyPath: "k" }, "", { keyPath: null }],
-    ["trust any cert only for FTPS", { host: "h", protocol: "ftps", acceptInvalidCerts: true }, "", { acceptInvalidCerts: true }],
+    [
+      "trust any cert only for FTPS",
+      { host: "h", protocol: "ftps", acceptInvalidCerts: true },
+      "",
+      { acceptInvalidCerts: true },
+    ],
     ["no trust any cert for FTP", { host: "h", acceptInvalidCerts: true }, "", { acceptInvalidCerts: false }],
-    ["folders trimmed, blank ones null", { host: "h", remoteDir: " /srv ", localDir: " " }, "", { remoteDir: "/srv", localDir: null }],
+    [
+      "folders trimmed, blank ones null",
+      { host: "h", remoteDir: " /srv ", localDir: " " },
+      "",
+      { remoteDir: "/srv", localDir: null },
+    ],
   ])("%s", (_n, over, selected, want) => {
     expect(validate(form(over), selected, newId).site).toMatchObject(want);
   });
 
   it("never carries the password into the site", () => {
-    expect(validate(form({ host: "h", password: "pw", savePassword: true }), "", newId).site).not.toHaveProperty("password");
+    expect(validate(form({ host: "h", password: "pw", savePassword: true }), "", newId).site).not.toHaveProperty(
+      "password",
+    );
   });
 });
 
@@ -73,7 +90,12 @@ describe("form wording", () => {
     expect(passwordPlaceholder(selected, { savePassword: box })).toBe(want);
   });
 
-  it.each([["ftp", "FTP"], ["ftps", "FTPS"], ["sftp", "SFTP"], [null, "FTP"]] as const)("badge of %s", (p, want) => {
+  it.each([
+    ["ftp", "FTP"],
+    ["ftps", "FTPS"],
+    ["sftp", "SFTP"],
+    [null, "FTP"],
+  ] as const)("badge of %s", (p, want) => {
     expect(protocolBadge(p)).toBe(want);
   });
 });
@@ -81,7 +103,13 @@ describe("form wording", () => {
 describe("duplicate", () => {
   it("makes an unsaved copy without a password", () => {
     const v = validate(form({ host: "h", name: "Office", savePassword: true, password: "pw" }), "old", newId);
-    expect(duplicateOf(v.site!)).toMatchObject({ id: "", name: "Office copy", savePassword: false, password: "", host: "h" });
+    expect(duplicateOf(v.site!)).toMatchObject({
+      id: "",
+      name: "Office copy",
+      savePassword: false,
+      password: "",
+      host: "h",
+    });
   });
 });
 
@@ -90,7 +118,7 @@ describe("site order and search", () => {
     site({ name: "zeta", host: "z.example.org", user: "zed" }),
     site({ name: "Élan", host: "e.example.org" }),
     site({ name: "alpha", host: "files.example.com", user: "ann" }),
-    site({ name: "<b>\"odd\"</b>", host: "odd" }),
+    site({ name: '<b>"odd"</b>', host: "odd" }),
   ];
   const names = (list: Site[]) => list.map((s) => s.name);
 
@@ -113,9 +141,21 @@ describe("site order and search", () => {
 describe("initial state from the request", () => {
   const a = site({ name: "A", host: "a", savePassword: true });
   const b = site({ name: "B", host: "b" });
-  it.each<[string, Parameters<typeof initialState>[0], Site[], { selectedId: string; dirty: boolean; form: Partial<SiteForm> }]>([
+  it.each<
+    [
+      string,
+      Parameters<typeof initialState>[0],
+      Site[],
+      { selectedId: string; dirty: boolean; form: Partial<SiteForm> },
+    ]
+  >([
     ["no sites: a blank new form", null, [], { selectedId: "", dirty: false, form: blankForm() }],
-    ["nothing asked: the first site", {}, [b, a], { selectedId: a.id, dirty: false, form: { host: "a", password: "" } }],
+    [
+      "nothing asked: the first site",
+      {},
+      [b, a],
+      { selectedId: a.id, dirty: false, form: { host: "a", password: "" } },
+    ],
     ["a selected site", { selectId: b.id }, [a, b], { selectedId: b.id, dirty: false, form: { host: "b" } }],
     [
       "a selected site with a draft keeps the site's name",
@@ -123,7 +163,12 @@ describe("initial state from the request", () => {
       [a],
       { selectedId: a.id, dirty: true, form: { name: "A", port: 2121, password: "pw" } },
     ],
-    ["a draft with a host", { draft: { id: "", host: "new", protocol: "sftp" } }, [a], { selectedId: "", dirty: true, form: { host: "new", protocol: "sftp", port: 21 } }],
+    [
+      "a draft with a host",
+      { draft: { id: "", host: "new", protocol: "sftp" } },
+      [a],
+      { selectedId: "", dirty: true, form: { host: "new", protocol: "sftp", port: 21 } },
+    ],
     ["a draft without a host", { draft: { host: "" } }, [a], { selectedId: "", dirty: false, form: { host: "" } }],
     ["a missing site falls back to the first", { selectId: "gone" }, [a], { selectedId: a.id, dirty: false, form: {} }],
   ])("%s", (_n, request, sites, want) => {

@@ -66,7 +66,8 @@ export const protocolBadge = (protocol: string | null | undefined): string =>
 const nameOrder = new Intl.Collator(undefined, { sensitivity: "base" });
 
 /** Sites by name in the locale's order, ignoring case and accents. */
-export const sortSites = (sites: readonly Site[]): Site[] => [...sites].sort((a, b) => nameOrder.compare(a.name, b.name));
+export const sortSites = (sites: readonly Site[]): Site[] =>
+  [...sites].sort((a, b) => nameOrder.compare(a.name, b.name));
 
 /** The sites, in site order, whose "name user@host" contains the search text. */
 export function filterSites(sites: readonly Site[], search: string): Site[] {
@@ -121,7 +122,11 @@ export function initialState(request: SiteManagerRequest | null | undefined, sit
   const chosen = request?.selectId ? sites.find((s) => s.id === request.selectId) : undefined;
   const draft: Draft | undefined = request?.draft;
   if (chosen && draft) {
-    return { selectedId: chosen.id, form: formFrom({ ...chosen, ...draft, id: chosen.id, name: chosen.name }), dirty: true };
+    return {
+      selectedId: chosen.id,
+      form: formFrom({ ...chosen, ...draft, id: chosen.id, name: chosen.name }),
+      dirty: true,
+    };
   }
   if (chosen) return { selectedId: chosen.id, form: formFrom(chosen), dirty: false };
   if (draft) return { selectedId: "", form: formFrom({ ...draft, id: "" }), dirty: (draft.host ?? "") !== "" };

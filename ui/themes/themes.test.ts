@@ -22,7 +22,15 @@ describe("readTheme", () => {
 
   it("lists nine themes in menu order", () => {
     expect(THEMES.map((t) => t.label)).toEqual([
-      "Rooftop", "Match system", "Light", "Dark", "Midnight", "Forest", "Dusk", "Paper", "High contrast",
+      "Rooftop",
+      "Match system",
+      "Light",
+      "Dark",
+      "Midnight",
+      "Forest",
+      "Dusk",
+      "Paper",
+      "High contrast",
     ]);
   });
 });

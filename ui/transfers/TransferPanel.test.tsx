@@ -16,7 +16,8 @@ function setup(eventsBeforeReply: (id: number) => Partial<TransferEvent>[]) {
   const host = installFakeHost((cmd, args) => {
     if (cmd !== "enqueue_transfer") return sessionReplies(cmd, args);
     const id = nextId++;
-    for (const ev of eventsBeforeReply(id)) send({ id, transferred: 0, total: null, current: null, message: null, state: "queued", ...ev });
+    for (const ev of eventsBeforeReply(id))
+      send({ id, transferred: 0, total: null, current: null, message: null, state: "queued", ...ev });
     return id;
   });
   const calls = () => host.calls.map(([c, a]) => `${c} ${JSON.stringify(a)}`);
@@ -36,13 +37,22 @@ const file = (name: string): FileEntry => ({ name, path: `/home/me/${name}`, kin
 
 describe("transfer panel", () => {
   it("a job finished before its enqueue call returns refreshes the server pane once", async () => {
-    const t = setup(() => [{ state: "queued" }, { state: "active", transferred: 5, total: 10 }, { state: "done", transferred: 10 }]);
+    const t = setup(() => [
+      { state: "queued" },
+      { state: "active", transferred: 5, total: 10 },
+      { state: "done", transferred: 10 },
+    ]);
     await t.app.remote.load("/pub");
     t.app.startTransfer("local", [file("a.txt")]);
     const row = await screen.findByText("a.txt");
     expect(row.closest("li")!.textContent).toContain("Delivered");
     expect(screen.getByText("→ /pub", { exact: false })).toBeTruthy();
-    await waitFor(() => expect(t.lists()).toEqual(['remote_list {"sessionId":"s1","path":"/pub"}', 'remote_list {"sessionId":"s1","path":"/pub"}']));
+    await waitFor(() =>
+      expect(t.lists()).toEqual([
+        'remote_list {"sessionId":"s1","path":"/pub"}',
+        'remote_list {"sessionId":"s1","path":"/pub"}',
+      ]),
+    );
     expect(screen.getByText("All delivered")).toBeTruthy();
   });
 
@@ -65,7 +75,7 @@ describe("transfer panel", () => {
     expect(screen.getByText("b")).toBeTruthy();
   });
 
-  it("logs a failed job once and shows a stranger's events as \"Transfer\" text", async () => {
+  it('logs a failed job once and shows a stranger\'s events as "Transfer" text', async () => {
     const t = setup(() => [{ state: "queued" }]);
     t.app.startTransfer("local", [file("a")]);
     await screen.findByText("a");

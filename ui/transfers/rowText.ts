@@ -5,7 +5,8 @@ import { isRunning, type TransferRow } from "./tracker";
 
 type RowFacts = Pick<TransferRow, "state" | "transferred" | "total" | "message" | "rate">;
 
-const knownTotal = (r: Pick<TransferRow, "total">): number | null => (r.total !== null && r.total !== 0 ? r.total : null);
+const knownTotal = (r: Pick<TransferRow, "total">): number | null =>
+  r.total !== null && r.total !== 0 ? r.total : null;
 
 export function badgeText(r: RowFacts): string {
   switch (r.state) {

@@ -75,7 +75,7 @@ describe("transfer events and the enqueue result meet once", () => {
 });
 
 describe("rows from events", () => {
-  it("inserts unknown jobs at the top as \"Transfer\" and never logs their failures", () => {
+  it('inserts unknown jobs at the top as "Transfer" and never logs their failures', () => {
     const t = setup();
     t.ev(7, "queued");
     t.ev(8, "error", 0, { message: "boom" });

@@ -72,7 +72,11 @@ describe("transfer flow", () => {
 
   it("asks before overwriting and queues nothing on Cancel", async () => {
     const t = setup({ confirm: false });
-    await runTransfers(t.ports, "local", [entry("a.txt", "/home/me"), entry("b", "/home/me"), entry("pub", "/x", "dir")]);
+    await runTransfers(t.ports, "local", [
+      entry("a.txt", "/home/me"),
+      entry("b", "/home/me"),
+      entry("pub", "/x", "dir"),
+    ]);
     expect(t.questions).toEqual([
       "Overwrite existing items? | 2 item(s) already exist in the destination and will be overwritten: a.txt, pub | Overwrite | true",
     ]);

@@ -62,7 +62,8 @@ export async function runTransfers(ports: FlowPorts, from: Side, entries: readon
   for (const entry of wanted) {
     await ports.logged(`Queue ${entry.name}`, async () => {
       const isDir = entry.kind === "dir";
-      const localPath = direction === "upload" ? entry.path : await ports.localJoin(ports.pane("local").path(), entry.name);
+      const localPath =
+        direction === "upload" ? entry.path : await ports.localJoin(ports.pane("local").path(), entry.name);
       const remotePath = direction === "upload" ? remoteJoin(ports.pane("remote").path(), entry.name) : entry.path;
       const id = await ports.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
       ports.tracker.recordJob(id, { direction, name: entry.name, to: ports.pane(to).path() });

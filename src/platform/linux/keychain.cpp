@@ -41,14 +41,15 @@ struct ErrorGuard {
 // on it, a collection left locked) versus anything else it reported.
 std::string storeError(const GError* e) {
     std::string reason = e && e->message ? e->message : "unknown error";
-    bool unreachable = !e || e->domain == G_IO_ERROR ||
-                       (e->domain == G_DBUS_ERROR &&
-                        (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-                         e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
-                         e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || e->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||
-                         e->code == G_DBUS_ERROR_DISCONNECTED || e->code == G_DBUS_ERROR_TIMEOUT ||
-                         e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_ACCESS_DENIED)) ||
-                       (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED);
+    bool unreachable =
+        !e || e->domain == G_IO_ERROR ||
+        (e->domain == G_DBUS_ERROR &&
+         (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+          e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
+          e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || e->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||
+          e->code == G_DBUS_ERROR_DISCONNECTED || e->code == G_DBUS_ERROR_TIMEOUT ||
+          e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_ACCESS_DENIED)) ||
+        (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED);
     return (unreachable ? kUnreachable : "Platform secure storage failure: ") + reason;
 }
 
@@ -75,11 +76,13 @@ struct Items {
 
 Status findItems(const std::string& service, const std::string& account, bool unlock, bool loadSecrets,
                  Items& out) {
-    GHashTable* attrs = secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
-    int flags = SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0) | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    GHashTable* attrs =
+        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+    int flags = SECRET_SEARCH_ALL | (unlock ? SECRET_SEARCH_UNLOCK : 0) |
+                (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
     ErrorGuard err;
-    out.list = secret_service_search_sync(nullptr, schema(), attrs, static_cast<SecretSearchFlags>(flags), nullptr,
-                                          &err.e);
+    out.list = secret_service_search_sync(nullptr, schema(), attrs, static_cast<SecretSearchFlags>(flags),
+                                          nullptr, &err.e);
     g_hash_table_unref(attrs);
     if (err.e) return fail(storeError(err.e));
     return {};
@@ -96,7 +99,8 @@ void removeForeignDuplicates(const std::string& service, const std::string& acco
         auto* item = SECRET_ITEM(l->data);
         GHashTable* itemAttrs = secret_item_get_attributes(item);
         auto* name = static_cast<const char*>(g_hash_table_lookup(itemAttrs, "xdg:schema"));
-        if (!name || std::string_view(name) != kSchemaName) (void)secret_item_delete_sync(item, nullptr, nullptr);
+        if (!name || std::string_view(name) != kSchemaName)
+            (void)secret_item_delete_sync(item, nullptr, nullptr);
         g_hash_table_unref(itemAttrs);
     }
 }

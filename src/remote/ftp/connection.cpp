@@ -1,17 +1,18 @@
 #include "remote/ftp/connection.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/folders.hpp"
@@ -45,11 +46,13 @@ bool Address::sameHost(const Address& other) const {
     if (family() != other.family()) return false;
     if (family() == AF_INET) {
         return std::memcmp(&reinterpret_cast<const sockaddr_in&>(storage).sin_addr,
-                           &reinterpret_cast<const sockaddr_in&>(other.storage).sin_addr, sizeof(in_addr)) == 0;
+                           &reinterpret_cast<const sockaddr_in&>(other.storage).sin_addr,
+                           sizeof(in_addr)) == 0;
     }
     if (family() == AF_INET6) {
         return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr,
-                           &reinterpret_cast<const sockaddr_in6&>(other.storage).sin6_addr, sizeof(in6_addr)) == 0;
+                           &reinterpret_cast<const sockaddr_in6&>(other.storage).sin6_addr,
+                           sizeof(in6_addr)) == 0;
     }
     return false;
 }
@@ -71,7 +74,8 @@ bool isIpLiteral(const std::string& host) {
 
 }  // namespace
 
-Connection::Connection(int fd, std::chrono::milliseconds idle) : fd_(fd), clock_(std::make_shared<IdleClock>(idle)) {
+Connection::Connection(int fd, std::chrono::milliseconds idle)
+    : fd_(fd), clock_(std::make_shared<IdleClock>(idle)) {
     // Every wait is a poll() against the idle clock, which a per-call socket
     // time-out could not give: it restarts on each byte and knows nothing of
     // the other connections of the same operation.
@@ -133,7 +137,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 }
 
 Result<Connection> Connection::open(std::span<const platform::SocketAddress> to,
-                                    std::chrono::milliseconds connectTimeout, std::chrono::milliseconds idle) {
+                                    std::chrono::milliseconds connectTimeout,
+                                    std::chrono::milliseconds idle) {
     auto socket = platform::connectTcp(to, connectTimeout);
     if (!socket) return fail(connectionError(socket.error()));
     return Connection(socket->release(), idle);
@@ -150,14 +155,16 @@ Result<Connection> Connection::open(const Address& to, std::chrono::milliseconds
 Result<Address> Connection::localAddress() const {
     Address a;
     a.length = sizeof a.storage;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return fail(connectionError(errno));
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0)
+        return fail(connectionError(errno));
     return a;
 }
 
 Result<Address> Connection::peerAddress() const {
     Address a;
     a.length = sizeof a.storage;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return fail(connectionError(errno));
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0)
+        return fail(connectionError(errno));
     return a;
 }
 
@@ -193,7 +200,8 @@ Status Connection::startTls(TlsContext& tls, const std::string& host) {
     if (!tls.acceptAnyCert()) {
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        int ok = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : SSL_set1_host(ssl_, host.c_str());
+        int ok =
+            literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : SSL_set1_host(ssl_, host.c_str());
         if (ok != 1) return fail("Secure error: " + lastTlsError());
     }
     if (SSL_SESSION* resume = tls.newestSession()) SSL_set_session(ssl_, resume);

@@ -3,18 +3,19 @@
 // connection and every data connection use it. Reads and writes give up when
 // the idle clock runs out, so a silent server can never hold a session
 // forever, and a session's abort switch ends every wait at once.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/socket.h>
 
 #include "core/result.hpp"
 #include "platform/socket_abort.hpp"
-#include "remote/ftp/idle_clock.hpp"
 #include "platform/tcp_connect.hpp"
+#include "remote/ftp/idle_clock.hpp"
 
 typedef struct ssl_st SSL;
 

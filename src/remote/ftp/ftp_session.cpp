@@ -1,12 +1,13 @@
 #include "remote/ftp/ftp_session.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <initializer_list>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
 #include <vector>
 
 #include "remote/copy_loop.hpp"
@@ -20,7 +21,9 @@ namespace {
 
 using Codes = std::initializer_list<int>;
 
-bool accepted(const Reply& r, Codes codes) { return std::find(codes.begin(), codes.end(), r.code) != codes.end(); }
+bool accepted(const Reply& r, Codes codes) {
+    return std::find(codes.begin(), codes.end(), r.code) != codes.end();
+}
 
 std::string trimEnd(std::string s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -109,7 +112,8 @@ Status logIn(Control& c, const ConnParams& p) {
     return {};
 }
 
-Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts, std::shared_ptr<IdleClock> clock,
+Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
+                               std::shared_ptr<IdleClock> clock,
                                std::shared_ptr<platform::SocketAbort> abort) {
     auto addresses = platform::resolveTcp(p.host, p.port);
     if (!addresses) return fail(std::move(addresses.error()));
@@ -131,7 +135,8 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
     if (!greeting) return fail(std::move(greeting.error()));
     c.greeting = trimEnd(greeting->text());
     if (p.protocol == Protocol::Ftps) {
-        if (auto s = upgradeToTls(c, p.acceptInvalidCerts); !s) return fail("TLS negotiation failed: " + s.error());
+        if (auto s = upgradeToTls(c, p.acceptInvalidCerts); !s)
+            return fail("TLS negotiation failed: " + s.error());
     }
     if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error());
     // Binary for everything: ASCII mode would rewrite line ends in files.
@@ -150,7 +155,8 @@ public:
         local.setPort(0);
         fd_ = ::socket(local.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return fail(connectionError(errno));
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0 || ::listen(fd_, 1) != 0)
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0 ||
+            ::listen(fd_, 1) != 0)
             return fail(connectionError(errno));
         address_.length = sizeof address_.storage;
         if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_.storage), &address_.length) != 0)
@@ -165,7 +171,8 @@ public:
     Result<Connection> accept(const Address& peer, const FtpTimeouts& t) {
         auto deadline = std::chrono::steady_clock::now() + t.activeAccept;
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return fail(connectionError(ETIMEDOUT));
             pollfd p{fd_, POLLIN, 0};
             int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -269,8 +276,9 @@ public:
     Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override {
         auto data = openData("STOR " + remote, {125, 150});
         if (!data) return fail(std::move(data.error()));
-        auto end = copyChunks([&](std::span<std::byte> buf) { return source.read(buf); },
-                              [&](std::span<const std::byte> chunk) { return data->writeAll(chunk); }, progress);
+        auto end =
+            copyChunks([&](std::span<std::byte> buf) { return source.read(buf); },
+                       [&](std::span<const std::byte> chunk) { return data->writeAll(chunk); }, progress);
         if (!end) return failTransfer(*data, std::move(end.error()));
         if (*end == CopyEnd::Cancelled) return cancelTransfer(*data, remote);
         // The server takes close_notify and the FIN as the end of the file.
@@ -366,9 +374,8 @@ private:
         if (!local) return fail(std::move(local.error()));
         if (auto s = listener.listenOn(*local); !s) return s;
         const Address& a = listener.address();
-        std::string line = a.family() == AF_INET6
-                               ? "EPRT |2|" + a.ip() + "|" + std::to_string(a.port()) + "|"
-                               : "PORT " + portArgument(a);
+        std::string line = a.family() == AF_INET6 ? "EPRT |2|" + a.ip() + "|" + std::to_string(a.port()) + "|"
+                                                  : "PORT " + portArgument(a);
         return simple(line, {200});
     }
 
@@ -415,7 +422,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<RemoteSession>> openFtpSessionWith(const ConnParams& params, const FtpTimeouts& timeouts) {
+Result<std::unique_ptr<RemoteSession>> openFtpSessionWith(const ConnParams& params,
+                                                          const FtpTimeouts& timeouts) {
     auto control = connectControl(params, timeouts, std::make_shared<IdleClock>(timeouts.idle),
                                   platform::AbortScope::current());
     if (!control) return fail(std::move(control.error()));

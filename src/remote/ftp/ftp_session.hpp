@@ -18,6 +18,7 @@ struct FtpTimeouts {
 };
 
 // openFtpSession with other time-outs (tests shorten them).
-Result<std::unique_ptr<RemoteSession>> openFtpSessionWith(const ConnParams& params, const FtpTimeouts& timeouts);
+Result<std::unique_ptr<RemoteSession>> openFtpSessionWith(const ConnParams& params,
+                                                          const FtpTimeouts& timeouts);
 
 }  // namespace vt::ftp

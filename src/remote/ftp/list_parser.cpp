@@ -55,7 +55,8 @@ struct Cursor {
         return {start, static_cast<std::size_t>(p - start)};
     }
     bool literal(std::string_view lit) {
-        if (static_cast<std::size_t>(end - p) < lit.size() || std::memcmp(p, lit.data(), lit.size()) != 0) return false;
+        if (static_cast<std::size_t>(end - p) < lit.size() || std::memcmp(p, lit.data(), lit.size()) != 0)
+            return false;
         p += lit.size();
         return true;
     }
@@ -89,13 +90,15 @@ std::optional<std::uint64_t> toU64(std::string_view d) {
 
 // One or two digits, as a number.
 unsigned small(std::string_view d) {
-    return d.size() == 1 ? static_cast<unsigned>(d[0] - '0') : static_cast<unsigned>((d[0] - '0') * 10 + (d[1] - '0'));
+    return d.size() == 1 ? static_cast<unsigned>(d[0] - '0')
+                         : static_cast<unsigned>((d[0] - '0') * 10 + (d[1] - '0'));
 }
 
 // "%b": an English month name, abbreviated or full, any case.
 std::optional<unsigned> monthNumber(std::string_view w) {
-    static constexpr std::string_view names[] = {"january", "february", "march",     "april",   "may",      "june",
-                                                  "july",    "august",   "september", "october", "november", "december"};
+    static constexpr std::string_view names[] = {"january",   "february", "march",    "april",
+                                                 "may",       "june",     "july",     "august",
+                                                 "september", "october",  "november", "december"};
     if (w.size() < 3) return std::nullopt;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (w.size() == 3) {  // the usual case: "Jan", "Feb", ...
@@ -103,21 +106,36 @@ std::optional<unsigned> monthNumber(std::string_view w) {
             return static_cast<unsigned>(static_cast<unsigned char>(a)) << 16 |
                    static_cast<unsigned>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
         };
-        constexpr auto abbreviation = [pack](unsigned m) { return pack(names[m][0], names[m][1], names[m][2]); };
+        constexpr auto abbreviation = [pack](unsigned m) {
+            return pack(names[m][0], names[m][1], names[m][2]);
+        };
         switch (pack(lower(w[0]), lower(w[1]), lower(w[2]))) {
-            case abbreviation(0): return 1;
-            case abbreviation(1): return 2;
-            case abbreviation(2): return 3;
-            case abbreviation(3): return 4;
-            case abbreviation(4): return 5;
-            case abbreviation(5): return 6;
-            case abbreviation(6): return 7;
-            case abbreviation(7): return 8;
-            case abbreviation(8): return 9;
-            case abbreviation(9): return 10;
-            case abbreviation(10): return 11;
-            case abbreviation(11): return 12;
-            default: return std::nullopt;
+            case abbreviation(0):
+                return 1;
+            case abbreviation(1):
+                return 2;
+            case abbreviation(2):
+                return 3;
+            case abbreviation(3):
+                return 4;
+            case abbreviation(4):
+                return 5;
+            case abbreviation(5):
+                return 6;
+            case abbreviation(6):
+                return 7;
+            case abbreviation(7):
+                return 8;
+            case abbreviation(8):
+                return 9;
+            case abbreviation(9):
+                return 10;
+            case abbreviation(10):
+                return 11;
+            case abbreviation(11):
+                return 12;
+            default:
+                return std::nullopt;
         }
     }
     for (unsigned m = 0; m < 12; ++m) {
@@ -154,7 +172,8 @@ std::optional<std::int64_t> millis(int y, unsigned m, unsigned d, unsigned hour,
 }  // namespace
 
 ListClock::ListClock(std::int64_t nowMs) : latestMs(nowMs + kDayMs) {
-    const int thisYear = static_cast<int>(year_month_day(floor<days>(sys_time<milliseconds>(milliseconds(nowMs)))).year());
+    const int thisYear =
+        static_cast<int>(year_month_day(floor<days>(sys_time<milliseconds>(milliseconds(nowMs)))).year());
     for (int back = 0; back < 2; ++back) {
         for (unsigned m = 1; m <= 12; ++m) {
             monthStartMs[back][m - 1] = *millis(thisYear - back, m, 1, 0, 0);
@@ -167,7 +186,8 @@ namespace {
 
 // A date listed without a year: this year's, or last year's when this
 // year's lies more than a day ahead.
-std::optional<std::int64_t> yearless(const ListClock& clock, unsigned m, unsigned d, unsigned hour, unsigned minute) {
+std::optional<std::int64_t> yearless(const ListClock& clock, unsigned m, unsigned d, unsigned hour,
+                                     unsigned minute) {
     auto at = [&](int back) -> std::optional<std::int64_t> {
         if (d < 1 || d > clock.monthDays[back][m - 1] || hour > 23 || minute > 59) return std::nullopt;
         return clock.monthStartMs[back][m - 1] + (d - 1) * kDayMs + std::int64_t{hour} * 3'600'000 +
@@ -291,22 +311,29 @@ bool allDigits(std::string_view s) {
 }
 
 // Unix: type, 9 permission letters, links, owner, group, size, date, name.
-bool parseUnix(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace, const ListClock& clock,
-               Fields& out) {
+bool parseUnix(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace,
+               const ListClock& clock, Fields& out) {
     if (line.size() < 11) return false;
     switch (line[0]) {
-        case 'd': out.kind = EntryKind::Dir; break;
-        case 'l': out.kind = EntryKind::Link; break;
-        case '-': out.kind = EntryKind::File; break;
-        default: return false;
+        case 'd':
+            out.kind = EntryKind::Dir;
+            break;
+        case 'l':
+            out.kind = EntryKind::Link;
+            break;
+        case '-':
+            out.kind = EntryKind::File;
+            break;
+        default:
+            return false;
     }
     unsigned permission = kPermission;  // one test for all nine letters
     for (std::size_t k = 1; k <= 9; ++k) permission &= kClass[static_cast<unsigned char>(line[k])];
     if (!permission) return false;
     Words w;
     if (!splitWords(line, readable, knownSpace, w)) return false;
-    const std::string_view mode = w.field(0), links = w.field(1), sizeText = w.field(4), monthText = w.field(5),
-                           dayText = w.field(6), timeOrYear = w.field(7);
+    const std::string_view mode = w.field(0), links = w.field(1), sizeText = w.field(4),
+                           monthText = w.field(5), dayText = w.field(6), timeOrYear = w.field(7);
     if (mode.size() != 10 || !allDigits(links)) return false;
     auto size = toU64(sizeText);
     auto month = monthNumber(monthText);
@@ -325,7 +352,8 @@ bool parseUnix(std::string_view line, std::size_t readable, const std::uint64_t*
         ms = yearless(clock, *month, d, small(hour), small(minute));
     } else {
         if (timeOrYear.size() != 4 || !allDigits(timeOrYear)) return false;
-        ms = millis(static_cast<int>(small(timeOrYear.substr(0, 2)) * 100 + small(timeOrYear.substr(2))), *month, d, 0, 0);
+        ms = millis(static_cast<int>(small(timeOrYear.substr(0, 2)) * 100 + small(timeOrYear.substr(2))),
+                    *month, d, 0, 0);
     }
     if (!ms) return false;
     out.modified = *ms;
@@ -395,8 +423,8 @@ bool parseDos(std::string_view line, Fields& out) {
 
 // `knownSpace`, when given, is the white space among the 64 bytes at the
 // line's start, found while looking for its end.
-bool parseFields(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace, const ListClock& clock,
-                 Fields& out) {
+bool parseFields(std::string_view line, std::size_t readable, const std::uint64_t* knownSpace,
+                 const ListClock& clock, Fields& out) {
     if (line.empty()) return false;
     if (is(line[0], kDigit)) return parseDos(line, out);
     return parseUnix(line, readable, knownSpace, clock, out);
@@ -410,7 +438,8 @@ std::optional<ListLine> parseListLine(std::string_view line, std::int64_t nowMs)
     thread_local ListClock clock(nowMs);
     if (clock.latestMs != nowMs + kDayMs) clock = ListClock(nowMs);
     if (!parseFields(line, line.size(), nullptr, clock, f)) return std::nullopt;
-    return ListLine{std::string(f.name), f.kind, f.size, f.dated() ? std::optional(f.modified) : std::nullopt};
+    return ListLine{std::string(f.name), f.kind, f.size,
+                    f.dated() ? std::optional(f.modified) : std::nullopt};
 }
 
 // A large folder's listing works in some 10 MB (the names, a record and a
@@ -464,14 +493,17 @@ void ListingStream::addLine(std::string_view text) { addLine(text, text.size());
 void ListingStream::addLine(std::string_view text, std::size_t readable, const std::uint64_t* knownSpace) {
     Fields f;
     if (!parseFields(text, readable, knownSpace, clock_, f) || f.name == "." || f.name == "..") return;
-    if (f.name.size() > kLongestName || names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple it
+    if (f.name.size() > kLongestName ||
+        names_.size() + 3 * f.name.size() >= kMostNameBytes)  // repair can triple it
         return;
     // Everything but the name is ASCII by the grammar, so only the name is
     // decoded; a bad sequence cannot reach across the blank before it.
     const std::size_t at = names_.size();
     const bool ascii = allAscii(f.name);
-    if (ascii) names_.append(f.name);
-    else names_.append(lossyUtf8(f.name));
+    if (ascii)
+        names_.append(f.name);
+    else
+        names_.append(lossyUtf8(f.name));
     const std::size_t length = names_.size() - at;
     if (length > kLongestName) {  // repaired past the limit
         names_.resize(at);
@@ -479,8 +511,10 @@ void ListingStream::addLine(std::string_view text, std::size_t readable, const s
     }
     parsed_.push_back({at, length, static_cast<std::uint64_t>(f.kind), f.size, f.dated() ? f.modified : 0});
     const std::string_view name(names_.data() + at, length);
-    if (ascii) order_.addAscii(name, f.kind == EntryKind::Dir);
-    else order_.add(name, f.kind == EntryKind::Dir);
+    if (ascii)
+        order_.addAscii(name, f.kind == EntryKind::Dir);
+    else
+        order_.add(name, f.kind == EntryKind::Dir);
 }
 
 void ListingStream::endLine(std::string_view text, std::size_t readable, const std::uint64_t* knownSpace) {
@@ -511,8 +545,8 @@ void ListingStream::feed(std::string_view bytes) {
             if (bits.newline) {
                 const char* e = p + std::countr_zero(bits.newline);
                 if (e != p)
-                    endLine(std::string_view(p, static_cast<std::size_t>(e - p)), static_cast<std::size_t>(end - p),
-                            &bits.space);
+                    endLine(std::string_view(p, static_cast<std::size_t>(e - p)),
+                            static_cast<std::size_t>(end - p), &bits.space);
                 p = e + 1;
                 continue;
             }
@@ -523,7 +557,8 @@ void ListingStream::feed(std::string_view bytes) {
             partial_.assign(p, end);
             return;
         }
-        if (e != p) endLine(std::string_view(p, static_cast<std::size_t>(e - p)), static_cast<std::size_t>(end - p));
+        if (e != p)
+            endLine(std::string_view(p, static_cast<std::size_t>(e - p)), static_cast<std::size_t>(end - p));
         p = e + 1;
     }
 }
@@ -559,8 +594,8 @@ Listing ListingStream::finish(const std::string& dir) {
         std::string path;
         path.reserve(prefix.size() + name.size());
         path.append(prefix).append(name);
-        listing.entries.emplace_back(std::string(name), std::move(path), static_cast<EntryKind>(f.kind), f.size,
-                                     f.modified ? std::optional(f.modified) : std::nullopt);
+        listing.entries.emplace_back(std::string(name), std::move(path), static_cast<EntryKind>(f.kind),
+                                     f.size, f.modified ? std::optional(f.modified) : std::nullopt);
     }
     return listing;
 }

@@ -85,7 +85,7 @@ private:
     ListClock clock_;
     std::string names_;
     std::vector<Parsed> parsed_;
-    EntryOrder order_;  // fed each name as it is kept, while it is in the cache
+    EntryOrder order_;     // fed each name as it is kept, while it is in the cache
     std::string partial_;  // the start of a line whose "\n" has not come yet
 };
 

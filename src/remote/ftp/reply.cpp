@@ -14,7 +14,8 @@ namespace {
 
 bool digits3(std::string_view line) {
     return line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+           std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2]));
 }
 
 std::string_view withoutCr(std::string_view line) {
@@ -124,13 +125,15 @@ Result<std::uint16_t> parsePasvReply(const std::string& text) {
 Result<std::uint16_t> parseEpsvReply(const std::string& text) {
     // RFC 2428: "(<d><d><d><port><d>)" where <d> is a delimiter, usually "|".
     auto open = text.find('(');
-    if (open == std::string::npos || open + 4 >= text.size()) return fail("Invalid address: no port in the 229 reply");
+    if (open == std::string::npos || open + 4 >= text.size())
+        return fail("Invalid address: no port in the 229 reply");
     char d = text[open + 1];
     if (text[open + 2] != d || text[open + 3] != d) return fail("Invalid address: malformed 229 reply");
     std::size_t i = open + 4;
     auto port = number(text, i, 5);
     if (!port || i >= text.size() || text[i] != d) return fail("Invalid address: malformed 229 reply");
-    if (*port == 0 || *port > 65535) return fail("Invalid address: port " + std::to_string(*port) + " is out of range");
+    if (*port == 0 || *port > 65535)
+        return fail("Invalid address: port " + std::to_string(*port) + " is out of range");
     return static_cast<std::uint16_t>(*port);
 }
 
@@ -139,13 +142,16 @@ std::optional<std::uint64_t> parseSizeReply(const std::string& text) {
     while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     std::size_t start = end;
     while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-    if (start == end || start == 0 || !std::isspace(static_cast<unsigned char>(text[start - 1]))) return std::nullopt;
+    if (start == end || start == 0 || !std::isspace(static_cast<unsigned char>(text[start - 1])))
+        return std::nullopt;
     std::uint64_t v = 0;
     auto [p, ec] = std::from_chars(text.data() + start, text.data() + end, v);
     if (ec != std::errc() || p != text.data() + end) return std::nullopt;
     return v;
 }
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 }  // namespace vt::ftp

@@ -5,8 +5,10 @@ namespace vt {
 Result<std::unique_ptr<RemoteSession>> openSession(const ConnParams& params, const SshPaths& paths) {
     switch (params.protocol) {
         case Protocol::Ftp:
-        case Protocol::Ftps: return openFtpSession(params);
-        case Protocol::Sftp: return openSftpSession(params, paths);
+        case Protocol::Ftps:
+            return openFtpSession(params);
+        case Protocol::Sftp:
+            return openSftpSession(params, paths);
     }
     return fail("unknown protocol");
 }

@@ -1,13 +1,14 @@
 #include "remote/sftp/host_keys.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <string_view>
 
 #include "platform/file_io.hpp"
@@ -27,9 +28,12 @@ struct KeyType {
 
 constexpr std::array<KeyType, 6> kKeyTypes{{
     {LIBSSH2_HOSTKEY_TYPE_ED25519, LIBSSH2_KNOWNHOST_KEY_ED25519, "ssh-ed25519", "ssh-ed25519"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, LIBSSH2_KNOWNHOST_KEY_ECDSA_256, "ecdsa-sha2-nistp256",
+     "ecdsa-sha2-nistp256"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, LIBSSH2_KNOWNHOST_KEY_ECDSA_384, "ecdsa-sha2-nistp384",
+     "ecdsa-sha2-nistp384"},
+    {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, LIBSSH2_KNOWNHOST_KEY_ECDSA_521, "ecdsa-sha2-nistp521",
+     "ecdsa-sha2-nistp521"},
     {LIBSSH2_HOSTKEY_TYPE_RSA, LIBSSH2_KNOWNHOST_KEY_SSHRSA, "ssh-rsa", "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
     {LIBSSH2_HOSTKEY_TYPE_DSS, LIBSSH2_KNOWNHOST_KEY_SSHDSS, "ssh-dss", "ssh-dss"},
 }};
@@ -50,8 +54,9 @@ std::string base64(const unsigned char* data, std::size_t len) {
 std::optional<std::string> unbase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
     std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
     out.resize(static_cast<std::size_t>(n) - pad);
@@ -160,7 +165,8 @@ Result<KnownHosts> KnownHosts::load(LIBSSH2_SESSION* session, const std::string&
     kh.name_ = knownHostsName(host, port);
     kh.appFile_ = paths.appKnownHosts;
     std::vector<std::string> files;
-    if (paths.homeDir) files.push_back((std::filesystem::path(*paths.homeDir) / ".ssh" / "known_hosts").string());
+    if (paths.homeDir)
+        files.push_back((std::filesystem::path(*paths.homeDir) / ".ssh" / "known_hosts").string());
     files.push_back(paths.appKnownHosts);
 
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -180,7 +186,8 @@ Result<KnownHosts> KnownHosts::load(LIBSSH2_SESSION* session, const std::string&
             if (f[0].starts_with('@')) {
                 // libssh2 would take the marker for a host name. A revoked key
                 // must never be accepted; certificate authorities are not used.
-                if (f[0] == "@revoked" && f.size() >= 4) kh.revoked_.push_back({std::string(f[1]), std::string(f[3])});
+                if (f[0] == "@revoked" && f.size() >= 4)
+                    kh.revoked_.push_back({std::string(f[1]), std::string(f[3])});
                 continue;
             }
             // Line by line, so that a line libssh2 cannot parse (a key type
@@ -198,10 +205,9 @@ std::string KnownHosts::preferredAlgorithms(LIBSSH2_SESSION* session) const {
         for (const auto& c : files_) {
             // A host entry of this type with some other key is a "mismatch":
             // that is how we learn the type is on file without knowing the key.
-            int rc = libssh2_knownhost_checkp(c->hosts, name_.c_str(), -1, "-", 1,
-                                              LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_BASE64 |
-                                                  k.knownHostBit,
-                                              nullptr);
+            int rc = libssh2_knownhost_checkp(
+                c->hosts, name_.c_str(), -1, "-", 1,
+                LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_BASE64 | k.knownHostBit, nullptr);
             if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
                 first.emplace_back(k.algorithms);
                 break;
@@ -251,16 +257,18 @@ Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::optional<std::str
 
     std::string keyBase64 = base64(reinterpret_cast<const unsigned char*>(key), keyLen);
     for (const auto& r : revoked_)
-        if (r.key == keyBase64 && hostsMatch(r.hosts, name_)) return fail(std::string(kHostKeyChanged) + "|" + description);
+        if (r.key == keyBase64 && hostsMatch(r.hosts, name_))
+            return fail(std::string(kHostKeyChanged) + "|" + description);
 
     bool matched = false;
     for (const auto& c : files_) {
-        int rc = libssh2_knownhost_checkp(c->hosts, name_.c_str(), -1, key, keyLen,
-                                          LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBit,
-                                          nullptr);
+        int rc = libssh2_knownhost_checkp(
+            c->hosts, name_.c_str(), -1, key, keyLen,
+            LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBit, nullptr);
         // A different key in either file wins over a match in the other, and
         // no trust given by the user can override it.
-        if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) return fail(std::string(kHostKeyChanged) + "|" + description);
+        if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
+            return fail(std::string(kHostKeyChanged) + "|" + description);
         if (rc == LIBSSH2_KNOWNHOST_CHECK_MATCH) matched = true;
     }
     if (matched) return {};
@@ -268,7 +276,8 @@ Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::optional<std::str
     return fail(std::string(kHostKeyUnknown) + "|" + description);
 }
 
-Status KnownHosts::saveTrusted(LIBSSH2_SESSION* session, const char* key, std::size_t keyLen, int keyBit) const {
+Status KnownHosts::saveTrusted(LIBSSH2_SESSION* session, const char* key, std::size_t keyLen,
+                               int keyBit) const {
     // The entry is formatted by libssh2 in a collection of its own and then
     // appended: the file is never rewritten, so no line we could not parse
     // (and no entry another connect has just added) can be lost.
@@ -277,8 +286,9 @@ Status KnownHosts::saveTrusted(LIBSSH2_SESSION* session, const char* key, std::s
     if (!line.hosts) return fail(sessionErrorText(session));
     libssh2_knownhost* entry = nullptr;
     std::string comment = kTrustComment;
-    if (libssh2_knownhost_addc(line.hosts, name_.c_str(), nullptr, key, keyLen, comment.data(), comment.size(),
-                               LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBit, &entry) != 0)
+    if (libssh2_knownhost_addc(
+            line.hosts, name_.c_str(), nullptr, key, keyLen, comment.data(), comment.size(),
+            LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBit, &entry) != 0)
         return fail(sessionErrorText(session));
     std::string text(16384, '\0');
     std::size_t textLen = 0;

@@ -2,12 +2,12 @@
 // Checking the server's host key against the user's ~/.ssh/known_hosts (read
 // only) and the application's own known_hosts (read, and extended when the
 // user trusts a new key).
+#include <libssh2.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <libssh2.h>
 
 #include "core/result.hpp"
 #include "remote/remote_session.hpp"

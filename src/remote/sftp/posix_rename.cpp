@@ -69,7 +69,8 @@ std::string posixRenameRequest(std::uint32_t id, std::string_view from, std::str
 Result<unsigned long> posixRename(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::string_view from,
                                   std::string_view to) {
     Channel channel(ssh, libssh2_sftp_get_channel(sftp));
-    if (auto ok = channel.write(posixRenameRequest(kRequestId, from, to)); !ok) return fail(std::move(ok.error()));
+    if (auto ok = channel.write(posixRenameRequest(kRequestId, from, to)); !ok)
+        return fail(std::move(ok.error()));
 
     // Replies to reads libssh2 abandoned when it closed a file may still be
     // on their way; they are dropped here as libssh2 would drop them.

@@ -6,12 +6,12 @@
 // "posix-rename@openssh.com" extension for rename(2) semantics, but libssh2
 // 1.10 has no call for extended requests, so the request is written to the
 // SFTP channel directly and its status read back from it.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <libssh2.h>
-#include <libssh2_sftp.h>
 
 #include "core/result.hpp"
 

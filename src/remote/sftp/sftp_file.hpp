@@ -1,11 +1,11 @@
 #pragma once
 // An open SFTP file or directory handle, closed when it goes away. The owner
 // holds the session's lock for the handle's whole life.
-#include <string>
-#include <utility>
-
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+
+#include <string>
+#include <utility>
 
 #include "core/result.hpp"
 #include "remote/sftp/ssh_error.hpp"
@@ -14,8 +14,8 @@ namespace vt::sftp {
 
 class File {
 public:
-    static Result<File> open(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
-                             long mode, int type) {
+    static Result<File> open(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, const std::string& path,
+                             unsigned long flags, long mode, int type) {
         if (auto ok = checkNoNul(path); !ok) return fail(std::move(ok.error()));
         LIBSSH2_SFTP_HANDLE* h =
             libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()), flags, mode, type);

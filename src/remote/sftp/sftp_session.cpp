@@ -69,7 +69,8 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     } watch{.fd = socket->fd()};
     watch.abort->watch(watch.fd);
 
-    std::unique_ptr<LIBSSH2_SESSION, SessionFree> ssh(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
+    std::unique_ptr<LIBSSH2_SESSION, SessionFree> ssh(
+        libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
     if (!ssh) return fail(sessionText(LIBSSH2_ERROR_ALLOC, "Unable to create the SSH session"));
     libssh2_session_set_blocking(ssh.get(), 1);
     libssh2_session_set_timeout(ssh.get(), kSshTimeoutMs);
@@ -88,12 +89,14 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
 #endif
-    if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok) return fail(std::move(ok.error()));
+    if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok)
+        return fail(std::move(ok.error()));
     auto welcome = readBanner(ssh.get());
 
     LIBSSH2_SFTP* channel = libssh2_sftp_init(ssh.get());
     if (!channel) return fail("Server has no SFTP subsystem: " + sessionErrorText(ssh.get()));
-    auto session = std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
+    auto session =
+        std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
     session->watchWith(watch.abort);
     watch.handedOn = true;
     return session;
@@ -101,7 +104,8 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
 
 namespace sftp {
 
-SftpSession::SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome)
+SftpSession::SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp,
+                         std::optional<std::string> welcome)
     : socket_(std::move(socket)), ssh_(ssh), sftp_(sftp), welcome_(std::move(welcome)) {}
 
 void SftpSession::watchWith(std::shared_ptr<platform::SocketAbort> abort) {
@@ -130,7 +134,7 @@ void SftpSession::release() {
 std::string SftpSession::error(int rc) const { return sshErrorText(ssh_, sftp_, rc); }
 std::string SftpSession::lastError() const { return lastErrorText(ssh_, sftp_); }
 
-#define VT_REQUIRE_OPEN()                                                                     \
+#define VT_REQUIRE_OPEN() \
     if (!sftp_) return fail(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed"))
 
 Result<std::string> SftpSession::realPath(const std::string& path) {
@@ -188,7 +192,7 @@ Result<Listing> SftpSession::list(const std::string& dir) {
         e.path = remoteJoin(listing.path, e.name);
         if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
             auto type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
-            e.kind = type == LIBSSH2_SFTP_S_IFLNK  ? EntryKind::Link
+            e.kind = type == LIBSSH2_SFTP_S_IFLNK   ? EntryKind::Link
                      : type == LIBSSH2_SFTP_S_IFDIR ? EntryKind::Dir
                                                     : EntryKind::File;
         }
@@ -212,7 +216,8 @@ Status SftpSession::pathRequest(const std::string& path, Call call) {
 }
 
 Status SftpSession::makeDir(const std::string& path) {
-    return pathRequest(path, [&](const char* p, unsigned n) { return libssh2_sftp_mkdir_ex(sftp_, p, n, 0755); });
+    return pathRequest(path,
+                       [&](const char* p, unsigned n) { return libssh2_sftp_mkdir_ex(sftp_, p, n, 0755); });
 }
 
 Status SftpSession::removeFile(const std::string& path) {
@@ -228,17 +233,17 @@ Status SftpSession::rename(const std::string& from, const std::string& to) {
     VT_REQUIRE_OPEN();
     if (auto ok = checkNoNul(from); !ok) return ok;
     if (auto ok = checkNoNul(to); !ok) return ok;
-    int rc = libssh2_sftp_rename_ex(sftp_, from.data(), static_cast<unsigned>(from.size()), to.data(),
-                                    static_cast<unsigned>(to.size()),
-                                    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                        LIBSSH2_SFTP_RENAME_NATIVE);
+    int rc = libssh2_sftp_rename_ex(
+        sftp_, from.data(), static_cast<unsigned>(from.size()), to.data(), static_cast<unsigned>(to.size()),
+        LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
     if (rc == 0) return {};
     std::string refused = error(rc);
     // Version 3 drops the overwrite flag, and OpenSSH then refuses an
     // existing target with a plain failure: ask again with rename(2)
     // semantics where the server offers them.
     unsigned long status = rc == LIBSSH2_ERROR_SFTP_PROTOCOL ? libssh2_sftp_last_error(sftp_) : 0;
-    if (status != LIBSSH2_FX_FAILURE && status != LIBSSH2_FX_FILE_ALREADY_EXISTS) return fail(std::move(refused));
+    if (status != LIBSSH2_FX_FAILURE && status != LIBSSH2_FX_FILE_ALREADY_EXISTS)
+        return fail(std::move(refused));
     auto again = posixRename(ssh_, sftp_, from, to);
     if (!again) return fail(std::move(again.error()));
     if (*again == LIBSSH2_FX_OK) return {};
@@ -250,7 +255,8 @@ std::optional<std::uint64_t> SftpSession::fileSize(const std::string& path) {
     std::lock_guard lock(mu_);
     if (!sftp_ || !checkNoNul(path)) return std::nullopt;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT, &attrs) != 0)
+    if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                             &attrs) != 0)
         return std::nullopt;
     if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
     return attrs.filesize;
@@ -263,7 +269,8 @@ bool SftpSession::isAlive() {
 
 void SftpSession::close() {
     std::lock_guard lock(mu_);
-    if (ssh_) libssh2_session_disconnect_ex(ssh_, SSH_DISCONNECT_BY_APPLICATION, "Vintrel FTP disconnecting", "");
+    if (ssh_)
+        libssh2_session_disconnect_ex(ssh_, SSH_DISCONNECT_BY_APPLICATION, "Vintrel FTP disconnecting", "");
     socket_.shutdown();
     release();
 }

@@ -1,18 +1,18 @@
 #pragma once
 // RemoteSession over SSH: one libssh2 session carrying an SFTP channel, and
 // a second one for large uploads.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
 #include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include <libssh2.h>
-#include <libssh2_sftp.h>
-
 #include "platform/socket_abort.hpp"
-#include "remote/remote_session.hpp"
 #include "platform/tcp_connect.hpp"
+#include "remote/remote_session.hpp"
 
 namespace vt::sftp {
 
@@ -49,7 +49,8 @@ struct SecondChannel {
 class SftpSession final : public RemoteSession {
 public:
     // Takes over a logged-in session and its SFTP channel.
-    SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::optional<std::string> welcome);
+    SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp,
+                std::optional<std::string> welcome);
     ~SftpSession() override;
 
     Result<std::string> currentDir() override;

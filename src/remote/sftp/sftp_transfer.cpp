@@ -36,7 +36,8 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
         SocketWait wait(ssh_, socket_.fd());
         auto read = [&](std::span<std::byte> out) -> Result<std::size_t> {
             while (pos == have) {
-                ssize_t n = libssh2_sftp_read(file->get(), reinterpret_cast<char*>(batch.data()), batch.size());
+                ssize_t n =
+                    libssh2_sftp_read(file->get(), reinterpret_cast<char*>(batch.data()), batch.size());
                 if (n == LIBSSH2_ERROR_EAGAIN) {
                     if (auto ok = wait(); !ok) return fail(std::move(ok.error()));
                     continue;

@@ -61,9 +61,9 @@ struct Lane {
     std::uint32_t openId = 0;
     std::uint32_t closeId = 0;
     std::string handle;
-    std::string out;       // requests formed; out[sent..] not yet taken by the channel
+    std::string out;  // requests formed; out[sent..] not yet taken by the channel
     std::size_t sent = 0;
-    std::string in;        // bytes received; in[parsed..] not yet a whole packet
+    std::string in;  // bytes received; in[parsed..] not yet a whole packet
     std::size_t parsed = 0;
     std::size_t unanswered = 0;  // data bytes in write requests without an answer
     std::size_t requests = 0;    // write requests without an answer
@@ -108,7 +108,8 @@ public:
     Status run(const std::string& remote);
     bool clean() const { return clean_; }
     std::size_t channelsUsed() const {
-        return static_cast<std::size_t>(std::ranges::count_if(lanes_, [](const Lane& l) { return l.carried; }));
+        return static_cast<std::size_t>(
+            std::ranges::count_if(lanes_, [](const Lane& l) { return l.carried; }));
     }
 
 private:
@@ -167,7 +168,7 @@ private:
     std::vector<Lane> lanes_;
     std::vector<std::byte> stage_;  // one source read
     std::unordered_map<std::uint32_t, Request> requests_;
-    std::deque<Chunk> chunks_;  // read from the source and not reported yet
+    std::deque<Chunk> chunks_;      // read from the source and not reported yet
     std::uint64_t firstChunk_ = 0;  // index of chunks_.front()
     std::uint64_t offset_ = 0;      // bytes read from the source so far
     bool sourceDone_ = false;
@@ -196,7 +197,8 @@ Status Upload::run(const std::string& remote) {
             continue;
         }
         // Waiting for answers or window space, or to finish a packet.
-        if (auto ok = wait_.wait(blocked_ != Op::None ? POLLOUT : POLLIN); !ok) return broken(std::move(ok.error()));
+        if (auto ok = wait_.wait(blocked_ != Op::None ? POLLOUT : POLLIN); !ok)
+            return broken(std::move(ok.error()));
     }
     if (refusedOpen_) return fail(remote + ": " + *refusedOpen_);
     if (stop_) return fail(std::move(*stop_));
@@ -225,10 +227,14 @@ Result<bool> Upload::turn() {
 Result<bool> Upload::retryBlocked() {
     Op op = std::exchange(blocked_, Op::None);
     switch (op) {
-        case Op::Write: return flush(blockedLane_);
-        case Op::Read: return pull(blockedLane_);
-        case Op::OpenSecond: return openSecond();
-        case Op::None: break;
+        case Op::Write:
+            return flush(blockedLane_);
+        case Op::Read:
+            return pull(blockedLane_);
+        case Op::OpenSecond:
+            return openSecond();
+        case Op::None:
+            break;
     }
     return false;
 }
@@ -350,7 +356,8 @@ Status Upload::answer(std::size_t index, unsigned char type, std::uint32_t id, c
     auto malformed = [] { return fail(sessionText(LIBSSH2_ERROR_SFTP_PROTOCOL, "malformed SFTP answer")); };
 
     if (lane.state == LaneState::Opening && id == lane.openId) {
-        if (type == wire::kHandle && size >= 4 && wire::getU32(body) <= size - 4 && wire::getU32(body) <= 256) {
+        if (type == wire::kHandle && size >= 4 && wire::getU32(body) <= size - 4 &&
+            wire::getU32(body) <= 256) {
             lane.handle.assign(reinterpret_cast<const char*>(body) + 4, wire::getU32(body));
             lane.state = LaneState::Open;
             if (index == 0) shortLink_ = Clock::now() - openSent_ < kShortRoundTrip;
@@ -436,9 +443,8 @@ void Upload::finish() {
 
 bool Upload::done() const {
     if (secondStarting_) return false;
-    return std::ranges::all_of(lanes_, [](const Lane& l) {
-        return l.state == LaneState::Closed || l.state == LaneState::Unused;
-    });
+    return std::ranges::all_of(
+        lanes_, [](const Lane& l) { return l.state == LaneState::Closed || l.state == LaneState::Unused; });
 }
 
 void Upload::queueOpen(Lane& lane, std::uint32_t flags) {

@@ -1,13 +1,12 @@
 #pragma once
 // Driving libssh2 in non-blocking mode: the session switched for the length
 // of one transfer loop, and the wait on its socket between two calls.
+#include <libssh2.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include <libssh2.h>
 
 #include "core/result.hpp"
 #include "platform/folders.hpp"
@@ -35,7 +34,9 @@ class SocketWait {
 public:
     using Clock = std::chrono::steady_clock;
 
-    SocketWait(LIBSSH2_SESSION* ssh, int fd) : ssh_(ssh), fd_(fd), limit_(libssh2_session_get_timeout(ssh)) { moved(); }
+    SocketWait(LIBSSH2_SESSION* ssh, int fd) : ssh_(ssh), fd_(fd), limit_(libssh2_session_get_timeout(ssh)) {
+        moved();
+    }
 
     void moved() { since_ = Clock::now(); }
 
@@ -67,12 +68,15 @@ public:
         do rc = ::poll(&p, 1, wait);
         while (rc < 0 && errno == EINTR);
         if (rc < 0) return fail(sessionText(LIBSSH2_ERROR_SOCKET_RECV, platform::systemErrorText(errno)));
-        if (rc == 0 && limit_ > 0 && Clock::now() - since_ >= std::chrono::milliseconds(limit_)) return timedOut();
+        if (rc == 0 && limit_ > 0 && Clock::now() - since_ >= std::chrono::milliseconds(limit_))
+            return timedOut();
         return {};
     }
 
 private:
-    static Status timedOut() { return fail(sessionText(LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket")); }
+    static Status timedOut() {
+        return fail(sessionText(LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket"));
+    }
 
     LIBSSH2_SESSION* ssh_;
     int fd_;

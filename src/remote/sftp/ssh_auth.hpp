@@ -2,10 +2,10 @@
 // Logging in on an SSH session: key file, password (with the
 // keyboard-interactive fallback) or the SSH agent, chosen from the fields the
 // user filled in.
+#include <libssh2.h>
+
 #include <optional>
 #include <string>
-
-#include <libssh2.h>
 
 #include "core/result.hpp"
 #include "core/wire.hpp"

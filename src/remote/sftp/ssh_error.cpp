@@ -3,7 +3,8 @@
 namespace vt::sftp {
 
 std::string sessionText(int code, std::string_view message) {
-    return "[Session(" + std::to_string(code) + ")] " + std::string(message.empty() ? "no other error listed" : message);
+    return "[Session(" + std::to_string(code) + ")] " +
+           std::string(message.empty() ? "no other error listed" : message);
 }
 
 std::string sessionErrorText(LIBSSH2_SESSION* session) {

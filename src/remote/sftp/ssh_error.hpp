@@ -1,11 +1,11 @@
 #pragma once
 // Error texts for SSH and SFTP failures: "[Session(-N)] message" for a failure
 // of the SSH session, "[SFTP(N)] message" for a status the server reported.
-#include <string>
-#include <string_view>
-
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+
+#include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 

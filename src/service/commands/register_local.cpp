@@ -1,7 +1,7 @@
+#include "local/local_fs.hpp"
 #include "service/args.hpp"
 #include "service/commands/registrars.hpp"
 #include "service/dispatcher.hpp"
-#include "local/local_fs.hpp"
 
 namespace vt {
 namespace {

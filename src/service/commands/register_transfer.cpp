@@ -49,8 +49,12 @@ Reply enqueueTransfer(const Json& args, CommandContext& ctx) {
     // Sent before the job is queued, so it precedes every other event of the job.
     emitTransfer(ctx.events, TransferEvent::bare(id, TransferState::Queued));
 
-    TransferJob job{id, *direction == "upload" ? Direction::Upload : Direction::Download, std::move(*localPath),
-                    std::move(*remotePath), *isDir, std::move(cancel)};
+    TransferJob job{id,
+                    *direction == "upload" ? Direction::Upload : Direction::Download,
+                    std::move(*localPath),
+                    std::move(*remotePath),
+                    *isDir,
+                    std::move(cancel)};
     if (!jobs || !jobs->send(std::move(job))) return fail("Transfer worker stopped");
     return Json(id);
 }

@@ -141,8 +141,8 @@ using RemoteWork = std::function<Reply(SessionEntry&)>;
 
 // Looks the session up and queues one operation on it. The entry is held
 // until the work has run, even if the session is disconnected meanwhile.
-void queueOnSession(CommandContext& ctx, const std::string& command, const std::string& id, const Responder& reply,
-                    RemoteWork work) {
+void queueOnSession(CommandContext& ctx, const std::string& command, const std::string& id,
+                    const Responder& reply, RemoteWork work) {
     auto entry = lookupSession(ctx.state, id);
     if (!entry) return reply(fail(std::move(entry.error())));
     (*entry)->queue->post([entry = *entry, command, reply, work = std::move(work)](bool run) {
@@ -162,7 +162,8 @@ void queueOnSession(CommandContext& ctx, const std::string& command, const std::
 // holds no shared thread; stopping it at shutdown throws its switch.
 class ConnectThread final : public SessionThread {
 public:
-    static std::shared_ptr<ConnectThread> start(std::function<void(std::shared_ptr<platform::SocketAbort>)> run) {
+    static std::shared_ptr<ConnectThread> start(
+        std::function<void(std::shared_ptr<platform::SocketAbort>)> run) {
         std::shared_ptr<ConnectThread> t(new ConnectThread);
         t->thread_ = std::thread([c = t.get(), run = std::move(run)] {
             run(c->abort_);
@@ -194,14 +195,15 @@ void registerCommands(Dispatcher& d, Opener open) {
         if (!params) return reply(fail(params.error()));
         // The context is copied: it names the state and the events, which
         // outlive every session thread, while the dispatcher may not.
-        auto thread = ConnectThread::start([ctx, params = std::move(*params), open, reply](auto abort) mutable {
-            try {
-                auto result = connect(ctx, std::move(params), open, std::move(abort));
-                reply(result ? Reply(toJson(*result)) : Reply(fail(std::move(result.error()))));
-            } catch (const std::exception& e) {
-                reply(fail(std::string("task `connect` failed: ") + e.what()));
-            }
-        });
+        auto thread =
+            ConnectThread::start([ctx, params = std::move(*params), open, reply](auto abort) mutable {
+                try {
+                    auto result = connect(ctx, std::move(params), open, std::move(abort));
+                    reply(result ? Reply(toJson(*result)) : Reply(fail(std::move(result.error()))));
+                } catch (const std::exception& e) {
+                    reply(fail(std::string("task `connect` failed: ") + e.what()));
+                }
+            });
         ctx.state.threads.keep(std::move(thread));
     });
 
@@ -218,7 +220,8 @@ void registerCommands(Dispatcher& d, Opener open) {
         auto path = args::string(args, "path", "remote_list");
         if (!path) return reply(fail(path.error()));
         queueOnSession(ctx, "remote_list", *id, reply, [open, path = *path](SessionEntry& e) -> Reply {
-            auto listing = withBrowse(e, open, BrowseOp<Listing>([&](RemoteSession& s) { return s.list(path); }));
+            auto listing =
+                withBrowse(e, open, BrowseOp<Listing>([&](RemoteSession& s) { return s.list(path); }));
             if (!listing) return fail(listing.error());
             return toJson(std::move(*listing));
         });
@@ -230,7 +233,8 @@ void registerCommands(Dispatcher& d, Opener open) {
         auto path = args::string(args, "path", "remote_mkdir");
         if (!path) return reply(fail(path.error()));
         queueOnSession(ctx, "remote_mkdir", *id, reply, [open, path = *path](SessionEntry& e) {
-            return nothing(withBrowse(e, open, BrowseOp<void>([&](RemoteSession& s) { return s.makeDir(path); })));
+            return nothing(
+                withBrowse(e, open, BrowseOp<void>([&](RemoteSession& s) { return s.makeDir(path); })));
         });
     });
 
@@ -241,11 +245,12 @@ void registerCommands(Dispatcher& d, Opener open) {
         if (!path) return reply(fail(path.error()));
         auto isDir = args::boolean(args, "isDir", "remote_delete");
         if (!isDir) return reply(fail(isDir.error()));
-        queueOnSession(ctx, "remote_delete", *id, reply, [open, path = *path, isDir = *isDir](SessionEntry& e) {
-            return nothing(withBrowse(e, open, BrowseOp<void>([&](RemoteSession& s) {
-                                          return isDir ? s.removeTree(path) : s.removeFile(path);
-                                      })));
-        });
+        queueOnSession(
+            ctx, "remote_delete", *id, reply, [open, path = *path, isDir = *isDir](SessionEntry& e) {
+                return nothing(withBrowse(e, open, BrowseOp<void>([&](RemoteSession& s) {
+                                              return isDir ? s.removeTree(path) : s.removeFile(path);
+                                          })));
+            });
     });
 
     d.addQueued("remote_rename", [open](const Json& args, CommandContext& ctx, Responder reply) {
@@ -256,7 +261,8 @@ void registerCommands(Dispatcher& d, Opener open) {
         auto to = args::string(args, "to", "remote_rename");
         if (!to) return reply(fail(to.error()));
         queueOnSession(ctx, "remote_rename", *id, reply, [open, from = *from, to = *to](SessionEntry& e) {
-            return nothing(withBrowse(e, open, BrowseOp<void>([&](RemoteSession& s) { return s.rename(from, to); })));
+            return nothing(
+                withBrowse(e, open, BrowseOp<void>([&](RemoteSession& s) { return s.rename(from, to); })));
         });
     });
 }

@@ -63,9 +63,10 @@ struct WebWindow::Impl {
             g_error_free(error);
             return;
         }
-        GInputStream* stream = g_memory_input_stream_new_from_data(file->data.data(),
-                                                                   static_cast<gssize>(file->data.size()), nullptr);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->data.size()));
+        GInputStream* stream = g_memory_input_stream_new_from_data(
+            file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->data.size()));
         std::string mime(file->mime.substr(0, file->mime.find(';')));
         webkit_uri_scheme_response_set_content_type(response, mime.c_str());
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -73,7 +74,8 @@ struct WebWindow::Impl {
         // style sheets of another type are refused in standards mode.
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", std::string(file->mime).c_str());
-        soup_message_headers_append(headers, "Content-Security-Policy", self->spec.contentSecurityPolicy.c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    self->spec.contentSecurityPolicy.c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
@@ -93,15 +95,15 @@ struct WebWindow::Impl {
     // The page stays the page: a file dropped onto the window, a link or a
     // script must not navigate the view elsewhere or open another window
     // (which would run foreign content next to the host's message handler).
-    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && isOwnPage(uri)) return FALSE;
         webkit_policy_decision_ignore(decision);
@@ -169,9 +171,9 @@ struct WebWindow::Impl {
         WebKitSettings* settings = webkit_settings_new_with_settings(
             "enable-write-console-messages-to-stdout", TRUE,  // page errors and policy reports reach the log
             "javascript-can-open-windows-automatically", FALSE, nullptr);
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
-                                            automation ? TRUE : FALSE, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+            settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
         automated = automation;
         GdkRGBA bg = rgba(spec.background);
@@ -188,8 +190,9 @@ struct WebWindow::Impl {
 
 Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec) {
     if (!gtk_init_check(nullptr, nullptr))
-        return fail("cannot open a display (DISPLAY or WAYLAND_DISPLAY must name a running one); "
-                    "without one, run vintrel-bridge and open the address it prints in a browser");
+        return fail(
+            "cannot open a display (DISPLAY or WAYLAND_DISPLAY must name a running one); "
+            "without one, run vintrel-bridge and open the address it prints in a browser");
     g_set_prgname("vintrel");
     g_set_application_name(spec.title.c_str());
 
@@ -201,8 +204,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec) {
     // identifier, apart from any other WebKit program of the user.
     char* dataDir = g_build_filename(g_get_user_data_dir(), kAppIdentifier, "webview", nullptr);
     char* cacheDir = g_build_filename(g_get_user_cache_dir(), kAppIdentifier, "webview", nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dataDir,
-                                                                     "base-cache-directory", cacheDir, nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", dataDir, "base-cache-directory", cacheDir, nullptr);
     g_free(dataDir);
     g_free(cacheDir);
     self->context = webkit_web_context_new_with_website_data_manager(data);
@@ -220,7 +223,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec) {
     webkit_user_content_manager_add_script(self->content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler(self->content, kHandlerName);
-    g_signal_connect(self->content, "script-message-received::vintrel", G_CALLBACK(&Impl::onScriptMessage), self);
+    g_signal_connect(self->content, "script-message-received::vintrel", G_CALLBACK(&Impl::onScriptMessage),
+                     self);
 
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &self->desktopPrefersDark,
                  nullptr);
@@ -231,7 +235,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec) {
     gtk_window_set_default_size(window, self->spec.width, self->spec.height);
     GtkCssProvider* css = gtk_css_provider_new();
     char colour[64];
-    std::snprintf(colour, sizeof colour, "window { background-color: #%06x; }", self->spec.background & 0xffffffu);
+    std::snprintf(colour, sizeof colour, "window { background-color: #%06x; }",
+                  self->spec.background & 0xffffffu);
     gtk_css_provider_load_from_data(css, colour, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(self->window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -247,9 +252,13 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WindowSpec spec) {
 WebWindow::WebWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebWindow::~WebWindow() = default;
 
-void WebWindow::onMessage(std::function<void(std::string_view)> handler) { impl_->messageHandler = std::move(handler); }
+void WebWindow::onMessage(std::function<void(std::string_view)> handler) {
+    impl_->messageHandler = std::move(handler);
+}
 
-void WebWindow::onResized(std::function<void(int, int)> handler) { impl_->resizeHandler = std::move(handler); }
+void WebWindow::onResized(std::function<void(int, int)> handler) {
+    impl_->resizeHandler = std::move(handler);
+}
 
 namespace {
 
@@ -262,10 +271,18 @@ std::string stringLiteral(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
                     (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
@@ -288,8 +305,8 @@ void WebWindow::deliver(const std::string& messageText) {
     // has no one left to wait for it.
     std::string script =
         "window.__VINTREL_RECEIVE__&&window.__VINTREL_RECEIVE__(" + stringLiteral(messageText) + ");";
-    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::setDarkTheme(std::optional<bool> dark) {
