@@ -15,7 +15,6 @@
 #include <string>
 
 #include "core/json_text.hpp"
-#include "platform/memory.hpp"
 #include "remote/remote_session.hpp"
 
 namespace {
@@ -63,7 +62,6 @@ int main(int argc, char** argv) {
     p.acceptInvalidCerts = true;
 
     // The heap as the application and the bridge set it up.
-    vt::platform::keepFreedMemoryForReuse();
     auto start = std::chrono::steady_clock::now();
     auto session = vt::openSession(p, vt::SshPaths{});
     if (!session) {

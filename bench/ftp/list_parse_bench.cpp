@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/json_text.hpp"
-#include "platform/memory.hpp"
 #include "remote/ftp/list_parser.hpp"
 
 namespace {
@@ -249,10 +248,7 @@ BENCHMARK_CAPTURE(BM_ListingText, writer, Text::Writer)
 
 }  // namespace
 
-// The heap set up as the application sets it up at start: freed memory is
-// kept for the next listing rather than handed back to the system.
 int main(int argc, char** argv) {
-    vt::platform::keepFreedMemoryForReuse();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

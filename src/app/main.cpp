@@ -1,5 +1,6 @@
 // vintrel: the desktop window. Builds the one AppState and the dispatcher,
 // runs the start-up migration once, and runs the window until it closes.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,16 +29,16 @@ using vt::platform::WebWindow;
 // main thread only.
 class WindowEvents : public vt::EventSink {
 public:
-    void attach(WebWindow* window) { window_ = window; }
+    void attach(WebWindow* window) { window_.store(window); }
     void emit(const std::string& name, const Json& payload) override {
         std::string message = vt::ipc::encode(vt::ipc::eventMessage(name, payload), true);
-        WebWindow* window = window_;
+        WebWindow* window = window_.load();
         if (!window) return;  // nothing can listen before the window exists
         WebWindow::postToMain([window, message = std::move(message)] { window->deliver(message); });
     }
 
 private:
-    WebWindow* window_ = nullptr;
+    std::atomic<WebWindow*> window_{nullptr};
 };
 
 // The server link the window was started with, or handed by a later start,
@@ -118,7 +119,13 @@ int run(int argc, char** argv) {
     vt::runStartupMigration();
     WebWindow& win = **window;
     events.attach(&win);
-    auto send = [&win](const Json& message) { win.deliver(vt::ipc::encode(message, true)); };
+    auto send = [&win](const Json& message) {
+        std::string text = vt::ipc::encode(message, true);
+        const bool large = text.size() >= vt::platform::kLargeMessage;
+        win.deliver(text);
+        // Later on the loop: the reply's record is freed when this returns.
+        if (large) WebWindow::postToMain([] { vt::platform::returnFreedMemory(); });
+    };
     win.onMessage([&dispatcher, &win, &launch, send](std::string_view text) {
         vt::ipc::handleMessage(dispatcher, text, send,
                                [&win, &launch](const std::string& name, const Json& args) {
@@ -133,6 +140,10 @@ int run(int argc, char** argv) {
         send(Json{{"window", "resized"}, {"payload", Json{{"width", width}, {"height", height}}}});
     });
     win.run();
+    // Every session thread ends (running jobs cancelled, waits cut short)
+    // before the window and the sink they emit into go away.
+    state.threads.stopAll();
+    events.attach(nullptr);
     return 0;
 }
 
@@ -160,6 +171,5 @@ int main(int argc, char** argv) {
     // A server that drops the connection while we write must fail that
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
-    vt::platform::keepFreedMemoryForReuse();
     return run(argc, argv);
 }

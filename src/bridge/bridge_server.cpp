@@ -12,6 +12,7 @@
 #include "ipc/page_ipc.hpp"
 #include "platform/folders.hpp"
 #include "platform/random.hpp"
+#include "platform/memory.hpp"
 
 namespace vt::bridge {
 
@@ -26,6 +27,18 @@ namespace {
 constexpr const char* kInjectPath = "/__vintrel/inject.js";
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+// Back-pressure on a client that does not read what it is sent: past this
+// much waiting output its socket is no longer read, so it cannot ask for
+// more; reading resumes once the output has drained below a quarter of it.
+constexpr std::size_t kPauseReadingAt = 4 * 1024 * 1024;
+// Calls are answered later than they are read, so the calls still unanswered
+// are limited too: without that, a client could have every request read
+// before the first answer counts against it.
+constexpr std::size_t kMaxCallsInFlight = 64;
+// Events still reach a paused client; past this much, or after this long
+// without a write going through, it is cut off.
+constexpr std::size_t kCutOffAt = 64 * 1024 * 1024;
+constexpr auto kStalledWrites = std::chrono::seconds(30);
 
 // Equal-length texts compared without an early exit, so response timing says
 // nothing about how much of a guessed token was right.
@@ -99,7 +112,7 @@ struct BridgeServer::Hub : EventSink, std::enable_shared_from_this<Hub> {
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(tcp::socket&& socket, std::shared_ptr<BridgeServer::Hub> hub)
-        : ws_(std::move(socket)), hub_(std::move(hub)) {}
+        : ws_(std::move(socket)), hub_(std::move(hub)), stall_(ws_.get_executor()) {}
     ~WsSession() { hub_->sockets.erase(this); }
 
     void accept(http::request<http::string_body> req) {
@@ -117,22 +130,70 @@ public:
     }
 
     void send(std::string text) {
+        if (cutOff_) return;
+        queued_ += text.size();
         out_.push_back(std::move(text));
+        if (queued_ > kCutOffAt) return cutOff();
         if (out_.size() == 1) write();
     }
 
 private:
     void read() {
+        if (queued_ >= kPauseReadingAt || inFlight_ >= kMaxCallsInFlight) {
+            // Resumed by resumeReading() once the client has taken enough.
+            readPaused_ = true;
+            if (queued_ >= kPauseReadingAt) watchStall();
+            return;
+        }
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;  // closed or broken: the session ends with its last handler
             std::string text = beast::buffers_to_string(self->buffer_.data());
             self->buffer_.consume(self->buffer_.size());
             std::weak_ptr<WsSession> weak = self;
-            ipc::handleMessage(*self->hub_->dispatcher, text, [weak](const Json& msg) {
+            // Counts the call until the last copy of its responder is gone,
+            // answered or not; that may happen on any thread.
+            ++self->inFlight_;
+            std::shared_ptr<void> call(nullptr, [weak, io = self->ws_.get_executor()](void*) {
+                asio::post(io, [weak] {
+                    if (auto s = weak.lock()) {
+                        --s->inFlight_;
+                        s->resumeReading();
+                    }
+                });
+            });
+            ipc::handleMessage(*self->hub_->dispatcher, text, [weak, call](const Json& msg) {
                 if (auto s = weak.lock()) s->send(ipc::encode(msg, false));
             });
             self->read();
         });
+    }
+
+    void resumeReading() {
+        if (!readPaused_ || cutOff_ || queued_ >= kPauseReadingAt / 4 || inFlight_ >= kMaxCallsInFlight)
+            return;
+        readPaused_ = false;
+        stall_.cancel();
+        read();
+    }
+
+    // While reading is paused, a client that takes nothing for a while is
+    // not coming back for its output.
+    void watchStall() {
+        stall_.expires_after(kStalledWrites);
+        stall_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (!ec && self && self->readPaused_) self->cutOff();
+        });
+    }
+
+    // The output still queued goes when the write in flight fails; its
+    // buffer must live until then.
+    void cutOff() {
+        cutOff_ = true;
+        stall_.cancel();
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
     // One write at a time, as WebSocket frames must not interleave.
@@ -140,12 +201,20 @@ private:
         ws_.text(true);
         ws_.async_write(asio::buffer(out_.front()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) {
+                            if (ec || self->cutOff_) {
                                 self->out_.clear();
+                                self->queued_ = 0;
                                 return;
                             }
+                            const std::size_t sent = self->out_.front().size();
+                            self->queued_ -= sent;
                             self->out_.pop_front();
+                            if (sent >= platform::kLargeMessage) platform::returnFreedMemory();
                             if (!self->out_.empty()) self->write();
+                            if (self->readPaused_) {
+                                self->watchStall();  // it is taking its output: give it time for the rest
+                                self->resumeReading();
+                            }
                         });
     }
 
@@ -153,6 +222,11 @@ private:
     beast::flat_buffer buffer_;
     std::shared_ptr<BridgeServer::Hub> hub_;
     std::deque<std::string> out_;
+    std::size_t queued_ = 0;    // bytes in out_
+    std::size_t inFlight_ = 0;  // calls read and not yet answered
+    bool readPaused_ = false;
+    bool cutOff_ = false;
+    asio::steady_timer stall_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "bridge/bridge_server.hpp"
-#include "platform/memory.hpp"
 #include "service/app_state.hpp"
 #include "service/dispatcher.hpp"
 #include "sites/migration.hpp"
@@ -28,7 +27,6 @@ int main(int argc, char** argv) {
     // A server that drops the connection while we write must fail that
     // write, not end the process: OpenSSL writes TLS records with write(2).
     std::signal(SIGPIPE, SIG_IGN);
-    vt::platform::keepFreedMemoryForReuse();
     std::uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -78,5 +76,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (*server)->url().c_str());
     std::fflush(stdout);
     io.run();
+    // Every session thread ends (running jobs cancelled, waits cut short)
+    // while the dispatcher and the server it emits into still exist.
+    state.threads.stopAll();
     return 0;
 }

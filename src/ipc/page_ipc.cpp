@@ -33,16 +33,22 @@ Result<Json> argsOf(Json& msg) {
 }
 
 void handle(Dispatcher& dispatcher, std::string_view text, const Send& send, const WindowCall& window) {
+    // A message whose id cannot be read cannot be answered; the page still
+    // hears why, so a caller is not left waiting without a word.
+    auto unreadable = [&send](const std::string& why) {
+        std::fprintf(stderr, "vintrel: unreadable page message: %s\n", why.c_str());
+        send(eventMessage(kUnreadableMessageEvent, Json{{"message", "unreadable message: " + why}}));
+    };
     Result<Json> parsed = parseWireJson(text);
-    if (!parsed || !parsed->is_object()) {
-        std::fprintf(stderr, "vintrel: ignored a page message that is not a JSON object\n");
-        return;
-    }
+    if (!parsed) return unreadable(parsed.error());
+    if (!parsed->is_object())
+        return unreadable(std::string("expected a JSON object, found ") + parsed->type_name());
     Json& msg = *parsed;
     auto idIt = msg.find("id");
-    if (idIt == msg.end() || !(idIt->is_number_integer() || idIt->is_string())) {
-        std::fprintf(stderr, "vintrel: ignored a page message without a usable id\n");
-        return;
+    if (idIt == msg.end()) return unreadable("missing `id`");
+    if (!(idIt->is_number_integer() || idIt->is_string())) {
+        const char* found = idIt->is_number_float() ? "a fraction" : idIt->type_name();
+        return unreadable(std::string("`id` must be an integer or a text, found ") + found);
     }
     Json id = *idIt;
     auto reply = [send, id](Reply r) { send(answer(id, std::move(r))); };

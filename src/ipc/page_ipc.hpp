@@ -22,9 +22,14 @@ using WindowCall = std::function<Reply(const std::string& name, const Json& args
 
 // Reads one message from the page and answers it through `send`, exactly once
 // when the message carries a readable id (an integer or a text). A message
-// without one cannot be answered and is reported on stderr. Never throws.
+// without one (invalid JSON, nested too deep, an id that is a fraction or an
+// object) cannot be answered: it is reported on stderr and to the page as a
+// `message_error` event whose payload's `message` names the problem.
+// Never throws.
 void handleMessage(Dispatcher& dispatcher, std::string_view text, const Send& send,
                    const WindowCall& window = {});
+
+inline constexpr const char* kUnreadableMessageEvent = "message_error";
 
 Json eventMessage(const std::string& name, const Json& payload);
 

@@ -1,14 +1,15 @@
 #pragma once
-// How the process's heap treats memory it gets back.
+// How the process's heap gives memory back.
+#include <cstddef>
 
 namespace vt::platform {
 
-// Keeps freed heap memory for reuse rather than handing it back to the
-// system after every large listing. A listing of 100,000 entries works in
-// about 20 MB that is freed when its reply is sent; by default glibc returns
-// that to the system each time (its threshold follows the largest block
-// freed so far), so every refresh of a large folder paid for fresh pages
-// again. Called once at start, before any thread is made.
-void keepFreedMemoryForReuse();
+// Hands the heap's free memory back to the system. A large listing's reply
+// (its record and its text, some 30 MB for 60,000 entries) is freed in many
+// pieces across the heap, which the allocator otherwise keeps; called by the
+// transports once a reply of at least kLargeMessage has gone out.
+void returnFreedMemory();
+
+inline constexpr std::size_t kLargeMessage = std::size_t{1} << 20;
 
 }  // namespace vt::platform

@@ -75,6 +75,13 @@ public:
     // Deletes a directory and everything below it; links are removed, never
     // followed. Stops at the first failure.
     virtual Status removeTree(const std::string& dir);
+    // Callable from any other thread while an operation runs: ends every wait
+    // at once, and the operation fails as on a dropped connection. The session
+    // is of no further use afterwards.
+    virtual void abort() {}
+    // True when the last operation failed because the server went quiet for
+    // the whole idle limit: asking it again at once would only wait as long.
+    virtual bool timedOut() const { return false; }
 };
 
 // Connects and logs in; "ftp"/"ftps" give an FTP session, "sftp" an SFTP one.

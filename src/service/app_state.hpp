@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/poison_mutex.hpp"
+#include "core/session_threads.hpp"
 
 namespace vt {
 
@@ -18,6 +19,11 @@ struct AppState {
     PoisonMutex<std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>>> cancelFlags;
     // One counter numbers sessions ("s1", "s2", ...) and transfer jobs alike.
     std::atomic<std::uint64_t> nextId{0};
+    // Declared last: stopped and joined first, while everything above that
+    // their work may touch still exists.
+    SessionThreads threads;
+
+    ~AppState() { threads.stopAll(); }
 
     std::uint64_t takeId() { return nextId.fetch_add(1) + 1; }
 };

@@ -1,5 +1,6 @@
 #include "service/dispatcher.hpp"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -33,7 +34,11 @@ Dispatcher::~Dispatcher() {
 }
 
 void Dispatcher::add(std::string name, CommandKind kind, Handler handler) {
-    commands_.insert_or_assign(std::move(name), Entry{kind, std::move(handler)});
+    commands_.insert_or_assign(std::move(name), Entry{kind, std::move(handler), {}});
+}
+
+void Dispatcher::addQueued(std::string name, QueuedHandler handler) {
+    commands_.insert_or_assign(std::move(name), Entry{CommandKind::Queued, {}, std::move(handler)});
 }
 
 bool Dispatcher::call(const std::string& name, Json args, Responder respond) {
@@ -43,6 +48,26 @@ bool Dispatcher::call(const std::string& name, Json args, Responder respond) {
 
     if (entry.kind == CommandKind::Sync) {
         respond(runGuarded(name, entry.handler, args, ctx_));
+        return true;
+    }
+    if (entry.kind == CommandKind::Queued) {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        Responder reply = [post = post_, respond = std::move(respond), answered](Reply r) {
+            if (answered->exchange(true)) return;
+            auto shared = std::make_shared<Reply>(std::move(r));
+            try {
+                post([respond, shared] { respond(std::move(*shared)); });
+            } catch (...) {
+                // The transport is gone (shutting down); there is no one left to answer.
+            }
+        };
+        try {
+            entry.queued(args, ctx_, reply);
+        } catch (const std::exception& e) {
+            reply(fail("task `" + name + "` failed: " + e.what()));
+        } catch (...) {
+            reply(fail("task `" + name + "` failed"));
+        }
         return true;
     }
 

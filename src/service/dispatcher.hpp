@@ -30,11 +30,16 @@ struct CommandContext {
 };
 
 enum class CommandKind {
-    Sync,   // runs inside `call` on the transport's thread; never touches the network
-    Async,  // runs on the blocking pool; reply handed back through PostToMain
+    Sync,    // runs inside `call` on the transport's thread; never touches the network
+    Async,   // runs on the blocking pool; reply handed back through PostToMain
+    Queued,  // starts inside `call` and hands its work to a thread of its own
+             // (a session's queue, a connect); answers through the responder
 };
 
 using Handler = std::function<Reply(const Json& args, CommandContext& ctx)>;
+// For Queued commands: `reply` may be called from any thread, once; later
+// calls are ignored. The handler must not wait on the network itself.
+using QueuedHandler = std::function<void(const Json& args, CommandContext& ctx, Responder reply)>;
 
 class Dispatcher {
 public:
@@ -44,6 +49,7 @@ public:
     Dispatcher& operator=(const Dispatcher&) = delete;
 
     void add(std::string name, CommandKind kind, Handler handler);
+    void addQueued(std::string name, QueuedHandler handler);
 
     // False when no command has that name; the transport answers with its own
     // "unknown command" error and nothing runs.
@@ -55,6 +61,7 @@ private:
     struct Entry {
         CommandKind kind;
         Handler handler;
+        QueuedHandler queued;
     };
     CommandContext ctx_;
     PostToMain post_;

@@ -68,6 +68,13 @@ Status uploadFile(RemoteSession& session, const FileCopy& f, TransferProgress& p
     return {};
 }
 
+// Empty files never reach the progress callback, so the flag is also read
+// before each file starts: a folder of many empty files can still be stopped.
+Status stopIfCancelled(const TransferJob& job) {
+    if (job.cancel && job.cancel->load()) return fail(kCancelled);
+    return {};
+}
+
 std::uint64_t sumOfSizes(const std::vector<FileCopy>& files) {
     std::uint64_t total = 0;
     for (const FileCopy& f : files) total += f.size;
@@ -90,6 +97,7 @@ Status download(const TransferJob& job, RemoteSession& session, TransferProgress
         files.push_back({job.remotePath, job.localPath, 0});
     }
     for (const FileCopy& f : files) {
+        if (auto go = stopIfCancelled(job); !go) return go;
         progress.startFile(f.source);
         if (auto copied = downloadFile(session, f, progress, announced); !copied) return copied;
     }
@@ -114,6 +122,7 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
         files.push_back({job.localPath, job.remotePath, 0});
     }
     for (const FileCopy& f : files) {
+        if (auto go = stopIfCancelled(job); !go) return go;
         progress.startFile(f.source);
         if (auto copied = uploadFile(session, f, progress); !copied) return copied;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/events.hpp"
+#include "core/session_threads.hpp"
 #include "core/wire.hpp"
 #include "remote/remote_session.hpp"
 
@@ -32,6 +33,8 @@ public:
 
 // Starts the session's worker thread with its own copies of the parameters
 // and paths; the worker opens its own connection for its first job.
-std::shared_ptr<JobSender> startTransferWorker(EventSink& events, ConnParams params, SshPaths paths);
+// The thread is kept by `keeper` until shutdown.
+std::shared_ptr<JobSender> startTransferWorker(EventSink& events, ConnParams params, SshPaths paths,
+                                               SessionThreads& keeper);
 
 }  // namespace vt

@@ -4,10 +4,11 @@
 
 namespace vt {
 
-std::shared_ptr<JobSender> startTransferWorker(EventSink& events, ConnParams params, SshPaths paths) {
-    return startTransferWorkerWith(events, [params = std::move(params), paths = std::move(paths)] {
-        return openSession(params, paths);
-    });
+std::shared_ptr<JobSender> startTransferWorker(EventSink& events, ConnParams params, SshPaths paths,
+                                               SessionThreads& keeper) {
+    return startTransferWorkerWith(
+        events, [params = std::move(params), paths = std::move(paths)] { return openSession(params, paths); },
+        {}, &keeper);
 }
 
 }  // namespace vt

@@ -1,7 +1,10 @@
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/socket_abort.hpp"
 #include "transfer/job_channel.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_worker.hpp"
@@ -9,38 +12,102 @@
 namespace vt {
 namespace {
 
-void workerMain(std::shared_ptr<JobChannel> channel, EventSink& events, SessionOpener open,
-                std::function<void()> onExit) {
-    std::unique_ptr<RemoteSession> connection;
-    try {
-        while (auto job = channel->receive()) {
-            // A job cancelled while it waited never connects.
-            if (job->cancel && job->cancel->load()) {
-                emitTransfer(events, TransferEvent::bare(job->id, TransferState::Cancelled));
-                continue;
-            }
-            runJob(*job, connection, open, events);
-        }
-        if (connection) connection->close();
-    } catch (...) {
-        // The worker cannot go on; later jobs are refused instead of waiting
-        // forever in a queue nobody reads.
-        channel->closeReceiving();
+class TransferWorker final : public SessionThread {
+public:
+    TransferWorker(std::shared_ptr<JobChannel> channel, EventSink& events, SessionOpener open,
+                   std::function<void()> onExit)
+        : channel_(std::move(channel)), events_(events), open_(std::move(open)), onExit_(std::move(onExit)) {}
+
+    ~TransferWorker() override {
+        if (thread_.joinable()) thread_.detach();
     }
-    connection.reset();
-    if (onExit) onExit();
-}
+
+    void startThread(std::shared_ptr<TransferWorker> self, bool detached) {
+        // A detached worker keeps itself alive; a kept one is kept by its keeper.
+        thread_ = std::thread([this, self = detached ? std::move(self) : nullptr] { main(); });
+        if (detached) thread_.detach();
+    }
+
+    void stop() override {
+        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (running_) running_->store(true);
+        }
+        abort_->abort();
+        channel_->closeSending();
+    }
+
+    void join() override {
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+    bool finished() const override { return finished_; }
+
+private:
+    void main() {
+        std::unique_ptr<RemoteSession> connection;
+        // Connections are opened under the worker's switch, so stop() can
+        // end a connect to a silent server as well as a stalled copy.
+        SessionOpener open = [this] {
+            platform::AbortScope scope(abort_);
+            return open_();
+        };
+        try {
+            while (auto job = channel_->receive()) {
+                // A job cancelled while it waited never connects; at shutdown
+                // every job still queued ends so.
+                if (stopping_ || (job->cancel && job->cancel->load())) {
+                    emitTransfer(events_, TransferEvent::bare(job->id, TransferState::Cancelled));
+                    continue;
+                }
+                setRunning(job->cancel);
+                runJob(*job, connection, open, events_);
+                setRunning(nullptr);
+            }
+            if (connection && !stopping_) connection->close();
+        } catch (...) {
+            // The worker cannot go on; later jobs are refused instead of waiting
+            // forever in a queue nobody reads.
+            channel_->closeReceiving();
+        }
+        connection.reset();
+        if (onExit_) onExit_();
+        finished_ = true;
+    }
+
+    void setRunning(std::shared_ptr<std::atomic<bool>> flag) {
+        std::lock_guard lock(mutex_);
+        running_ = std::move(flag);
+        // A stop that came before the job took its place still cancels it.
+        if (running_ && stopping_) running_->store(true);
+    }
+
+    std::shared_ptr<JobChannel> channel_;
+    EventSink& events_;
+    SessionOpener open_;
+    std::function<void()> onExit_;
+    std::shared_ptr<platform::SocketAbort> abort_ = std::make_shared<platform::SocketAbort>();
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> finished_{false};
+    std::mutex mutex_;
+    std::shared_ptr<std::atomic<bool>> running_;  // the running job's cancel flag
+    std::thread thread_;
+};
 
 }  // namespace
 
 std::shared_ptr<JobSender> startTransferWorkerWith(EventSink& events, SessionOpener open,
-                                                   std::function<void()> onExit) {
+                                                   std::function<void()> onExit, SessionThreads* keeper) {
     auto channel = std::make_shared<JobChannel>();
+    auto worker = std::make_shared<TransferWorker>(channel, events, std::move(open), std::move(onExit));
     try {
-        std::thread(workerMain, channel, std::ref(events), std::move(open), std::move(onExit)).detach();
+        worker->startThread(worker, keeper == nullptr);
     } catch (const std::system_error&) {
         channel->closeReceiving();
+        return std::make_shared<ChannelSender>(std::move(channel));
     }
+    if (keeper) keeper->keep(std::move(worker));
     return std::make_shared<ChannelSender>(std::move(channel));
 }
 

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "core/json.hpp"
+#include "fake_ftp_server.hpp"
 #include "loopback_client.hpp"
 
 namespace vt {
@@ -73,6 +75,32 @@ public:
         }
         if (out_) std::fclose(out_);
     }
+    // SIGTERM, then the exit status (-1 when it did not exit normally within
+    // `limit`, in which case it is killed).
+    int quit(std::chrono::seconds limit) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Resident memory in KiB, from /proc.
+    long rssKiB() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        return -1;
+    }
     const std::string& firstLine() const { return firstLine_; }
     std::uint16_t port() const { return port_; }
     const std::string& token() const { return token_; }
@@ -85,6 +113,14 @@ private:
     std::uint16_t port_ = 0;
     std::string token_;
 };
+
+// AddressSanitizer's allocator holds freed memory back on purpose, so memory
+// figures are only measured in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_SKIP_MEMORY_FIGURES() GTEST_SKIP() << "memory figures mean nothing under AddressSanitizer"
+#else
+#define VT_SKIP_MEMORY_FIGURES() (void)0
+#endif
 
 std::uint16_t freePort() {
     boost::asio::io_context io;
@@ -143,6 +179,118 @@ TEST(BridgeProcess, TakesTheGivenPortAndANewTokenEachRun) {
     Bridge second(home.path);
     ASSERT_NE(second.port(), 0);
     EXPECT_NE(first.token(), second.token());
+}
+
+// Quitting stops every session thread before the objects they use go away:
+// a download in progress is cancelled and a connect to a silent server is
+// cut short, and the process exits at once and cleanly (the sanitizer build
+// reports any use after free as a failed exit).
+TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
+    using namespace test::fake;
+    using test::FakeStep;
+    std::vector<FakeStep> browse = login();
+    browse.push_back(on("PWD", "257 \"/\""));
+    std::vector<FakeStep> worker = login();
+    for (FakeStep step : {on("SIZE /big", "213 100000"), pasv(),
+                          trickle("RETR /big", std::string(100000, 'x'), std::chrono::milliseconds(50))})
+        worker.push_back(step);
+    test::FakeFtpServer busy({browse, worker});
+    test::FakeFtpServer silent({{FakeStep{FakeStep::Kind::Silent, "", "", ""}}});
+    auto connectTo = [](int id, std::uint16_t port) {
+        return Json{{"id", id},
+                    {"cmd", "connect"},
+                    {"args", {{"params", {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}}}}}}
+            .dump();
+    };
+
+    TempDir home;
+    {
+        Bridge bridge(home.path);
+        ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+        auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+        ws->send(connectTo(1, busy.port()));
+        Json connected = Json::parse(ws->receive());
+        ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+        ws->send(Json{{"id", 2},
+                      {"cmd", "enqueue_transfer"},
+                      {"args",
+                       {{"sessionId", connected["ok"]["sessionId"]},
+                        {"direction", "download"},
+                        {"localPath", (home.path / "big").string()},
+                        {"remotePath", "/big"},
+                        {"isDir", false}}}}
+                     .dump());
+        // Wait until the file is on its way.
+        for (int i = 0; i < 50; ++i) {
+            Json msg = Json::parse(ws->receive());
+            if (msg.contains("event") && msg["payload"]["state"] == "active" &&
+                !msg["payload"]["current"].is_null())
+                break;
+        }
+        EXPECT_EQ(bridge.quit(std::chrono::seconds(5)), 0) << "mid-transfer";
+    }
+    {
+        Bridge bridge(home.path);
+        ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+        auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+        ws->send(connectTo(1, silent.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(bridge.quit(std::chrono::seconds(5)), 0) << "mid-connect";
+    }
+}
+
+// A client that asks and never reads its answers is no longer read once a few
+// MiB wait for it, so the bridge's memory stays bounded. Each answer here is
+// some 150 KB; 1,500 of them would be over 200 MB.
+TEST(BridgeProcess, ClientThatNeverReadsIsHeldBack) {
+    VT_SKIP_MEMORY_FIGURES();
+    TempDir home;
+    fs::create_directory(home.path / "many");
+    for (int i = 0; i < 1500; ++i)
+        std::ofstream(home.path / "many" / ("file-with-a-longish-name-" + std::to_string(i)));
+    Bridge bridge(home.path);
+    ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+    auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+    ws->send(
+        Json{{"id", 0}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump());
+    ASSERT_TRUE(Json::parse(ws->receive()).contains("ok"));
+    const long idle = bridge.rssKiB();
+
+    const std::string request =
+        Json{{"id", 1}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}.dump();
+    for (int i = 0; i < 1500; ++i) ws->send(request);
+    long peak = 0;
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peak = std::max(peak, bridge.rssKiB());
+    }
+    EXPECT_LT(peak - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
+}
+
+// After a large listing has gone out, the memory it took goes back to the
+// system: the bridge returns to within 50 MiB of its size before it.
+TEST(BridgeProcess, MemoryOfALargeListingIsHandedBack) {
+    VT_SKIP_MEMORY_FIGURES();
+    TempDir home;
+    fs::create_directory(home.path / "many");
+    for (int i = 0; i < 60000; ++i)
+        std::ofstream(home.path / "many" /
+                      ("a-file-with-a-rather-long-name-to-make-the-listing-large-" + std::to_string(i)));
+    Bridge bridge(home.path);
+    ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
+    auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
+    ws->send(R"({"id":0,"cmd":"local_home","args":{}})");
+    ASSERT_TRUE(Json::parse(ws->receive()).contains("ok"));
+    const long idle = bridge.rssKiB();
+    for (int id = 1; id <= 3; ++id) {
+        ws->send(Json{{"id", id}, {"cmd", "local_list"}, {"args", {{"path", (home.path / "many").string()}}}}
+                     .dump());
+        Json reply = Json::parse(ws->receive());
+        ASSERT_EQ(reply["ok"]["entries"].size(), 60000u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = bridge.rssKiB();
+    EXPECT_LT(after - idle, 50 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
 }
 
 // Every address of this machine other than loopback must refuse connections.

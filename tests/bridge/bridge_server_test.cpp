@@ -92,15 +92,33 @@ TEST_F(BridgeServerTest, AnswersEachCallInTheWireForm) {
     }
 }
 
-TEST_F(BridgeServerTest, MessagesWithoutAnIdAreDroppedAndTheSocketLivesOn) {
+// A message whose id cannot be read cannot be answered: the page hears why in
+// an event instead, and the socket lives on.
+TEST_F(BridgeServerTest, UnreadableMessagesAreReportedAndTheSocketLivesOn) {
+    struct Case {
+        std::string request;
+        std::string names;  // how the event's message begins
+    } cases[] = {
+        {"not json", "unreadable message: parse error at line 1, column 2: syntax error"},
+        {"{\"id\":1,\"cmd\":\"echo\"", "unreadable message: parse error at line 1, column 21"},
+        {"", "unreadable message: parse error at line 1, column 1"},
+        {"[1,2]", "unreadable message: expected a JSON object, found array"},
+        {"42", "unreadable message: expected a JSON object, found number"},
+        {R"({"cmd":"echo","args":{}})", "unreadable message: missing `id`"},
+        {R"({"id":1.5,"cmd":"echo"})",
+         "unreadable message: `id` must be an integer or a text, found a fraction"},
+        {R"({"id":{},"cmd":"echo"})", "unreadable message: `id` must be an integer or a text, found object"},
+        {R"({"id":1,"cmd":"echo","args":{"x":)" + std::string(100000, '[') + "}}",
+         "unreadable message: recursion limit exceeded"},
+    };
     auto ws = socket();
-    for (const char* bad :
-         {"not json", "[1,2]", "42", R"({"cmd":"echo","args":{}})", R"({"id":1.5,"cmd":"echo"})",
-          R"({"id":{},"cmd":"echo"})", "{\"id\":1,\"cmd\":\"echo\"", ""}) {
-        ws->send(bad);
+    for (const Case& c : cases) {
+        ws->send(c.request);
+        Json event = Json::parse(ws->receive());
+        EXPECT_EQ(event["event"], "message_error") << c.request.substr(0, 40);
+        std::string text = event["payload"]["message"];
+        EXPECT_EQ(text.rfind(c.names, 0), 0u) << text;
     }
-    std::string deep(100000, '[');
-    ws->send(R"({"id":1,"cmd":"echo","args":{"x":)" + deep + "}}");
     ws->send(R"({"id":2,"cmd":"echo","args":{}})");
     EXPECT_EQ(ws->receive(), R"({"id":2,"ok":{}})");
 }

@@ -257,6 +257,35 @@ void FakeFtpServer::serve(int fd, const std::vector<FakeStep>& script, std::size
                 sendAll(fd, step.reply);
                 break;
             }
+            case FakeStep::Kind::Trickle: {
+                sendAll(fd, "150 Opening data connection");
+                int d = acceptData();
+                // Paces each byte, and notices when the client hangs up.
+                auto clientLeft = [&](std::chrono::milliseconds pause) {
+                    pollfd p{d, POLLIN, 0};
+                    if (::poll(&p, 1, static_cast<int>(pause.count())) <= 0) return false;
+                    char c;
+                    return ::recv(d, &c, 1, 0) <= 0;
+                };
+                bool whole = d >= 0;
+                for (std::size_t i = 0; whole && i < step.data.size(); ++i) {
+                    if (clientLeft(step.every) || ::send(d, &step.data[i], 1, MSG_NOSIGNAL) != 1)
+                        whole = false;
+                }
+                while (whole && step.data.empty() && !stop_) {
+                    if (clientLeft(std::chrono::milliseconds(50))) whole = false;
+                }
+                if (d >= 0) ::close(d);
+                if (whole) {
+                    sendAll(fd, step.reply);
+                    break;
+                }
+                std::string ignored;
+                while (nextLine(ignored)) {
+                }
+                closeData();
+                return;
+            }
             case FakeStep::Kind::Silent: {
                 std::string ignored;
                 while (nextLine(ignored)) {

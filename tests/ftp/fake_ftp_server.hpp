@@ -4,6 +4,7 @@
 // list of steps, each waiting for one command line and answering it. Every
 // command line received is recorded, so tests compare the exact transcript.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ struct FakeStep {
                   // offers "INTRUDER", then connects from 127.0.0.1
         Send,     // answer 150, send `data` on the data connection, close it, answer `reply`
         Receive,  // answer 150, read the data connection to its end, answer `reply`
+        Trickle,  // answer 150, send `data` a byte every `every` on the data connection,
+                  // then answer `reply`; with no `data`, the data connection stays silent.
+                  // A client that gives up meets a control connection gone silent too.
         Silent,   // never answer; wait until the client goes away
         Drop,     // close the control connection without answering
     };
@@ -31,6 +35,7 @@ struct FakeStep {
     std::string reply;    // raw reply text; "\r\n" is added to a text without line end
     std::string data;     // Send: the bytes; Pasv: the address to announce, e.g. "10,9,8,7"
     std::string opening;  // Send: the 150 reply, when not the plain default
+    std::chrono::milliseconds every{0};  // Trickle: the pause before each byte
 };
 
 namespace fake {
@@ -55,6 +60,10 @@ inline FakeStep sendAfter(std::string opening, std::string command, std::string 
 }
 inline FakeStep receive(std::string command, std::string final = "226 Transfer complete") {
     return {FakeStep::Kind::Receive, std::move(command), std::move(final), "", ""};
+}
+inline FakeStep trickle(std::string command, std::string data, std::chrono::milliseconds every,
+                        std::string final = "226 Transfer complete") {
+    return {FakeStep::Kind::Trickle, std::move(command), std::move(final), std::move(data), "", every};
 }
 inline FakeStep silent(std::string command) {
     return {FakeStep::Kind::Silent, std::move(command), "", "", ""};

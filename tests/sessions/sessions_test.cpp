@@ -10,6 +10,7 @@
 #include "remote/ftp/ftp_session.hpp"
 #include "service/dispatcher.hpp"
 #include "service/sessions/registry.hpp"
+#include "support/memory_streams.hpp"
 #include "support/server_process.hpp"
 
 namespace vt {
@@ -81,6 +82,7 @@ std::vector<FakeStep> listOf(const std::string& dir, const std::string& lines) {
 }
 
 const std::vector<std::string> kLogin = {"USER u", "PASS p", "TYPE I", "FEAT"};
+const std::string kTimedOut = "Connection error: Connection timed out (os error 110)";
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -113,6 +115,9 @@ TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
         EXPECT_EQ(reply.error(), "Not connected") << cmd;
     }
     EXPECT_EQ(r.opens, 2);
+    // disconnect answers at once; the goodbye follows on the session's thread.
+    for (int i = 0; i < 100 && server.transcripts()[0].back() != "QUIT"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.transcripts()[0], with(kLogin, {"PWD", "CWD /", "PWD", "PASV", "LIST", "QUIT"}));
 }
 
@@ -185,15 +190,13 @@ TEST(SessionRegistry, ReopenRefusedKeepsTheSessionAndTriesAgain) {
 TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
     FakeFtpServer server({
         concat(loginAndPwd(), {silent("CWD /")}),
-        concat(concat(login(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")),
-               {on("MKD /m", "257 Ok")}),
+        concat(login(), {on("MKD /m", "257 Ok")}),
     });
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
-    // The listing holds the entry lock while the server says nothing; a
-    // mkdir on the same session waits for it. The idle time-out ends the
-    // wait, the dead connection is reopened, the listing retried, and the
-    // mkdir gets its turn.
+    // The listing holds the session while the server says nothing; a mkdir
+    // on the same session waits for it. The idle limit ends the listing, and
+    // the mkdir finds the connection closed, logs in afresh and gets its turn.
     auto started = std::chrono::steady_clock::now();
     auto promise = std::make_shared<std::promise<Reply>>();
     r.dispatcher.call("remote_list", {{"sessionId", "s1"}, {"path", "/"}},
@@ -202,14 +205,111 @@ TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
     auto mk = r.run("remote_mkdir", {{"sessionId", "s1"}, {"path", "/m"}});
     auto listed = promise->get_future().get();
     auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(listed.has_value()) << listed.error();
-    EXPECT_EQ((*listed)["entries"][0]["name"], "a");
+    EXPECT_EQ(listed.error(), kTimedOut);
     ASSERT_TRUE(mk.has_value()) << mk.error();
     EXPECT_GE(took, std::chrono::milliseconds(450));
     EXPECT_LT(took, std::chrono::seconds(5));
     auto t = server.transcripts();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[1], with(kLogin, {"CWD /", "PWD", "PASV", "LIST", "MKD /m"}));
+    EXPECT_EQ(t[1], with(kLogin, {"MKD /m"}));
+}
+
+// A session's remote commands wait on its own queue: eight listings stuck
+// behind a server that trickles a byte every two seconds hold no shared
+// thread, so local commands, a connect elsewhere and the disconnect that
+// ends it all answer at once.
+TEST(SessionQueue, BusyServerDelaysNothingElse) {
+    using namespace std::chrono;
+    FakeFtpServer slow({concat(loginAndPwd(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(),
+                                               trickle("LIST", std::string(100, 'x'), seconds(2))})});
+    FakeFtpServer other({loginAndPwd()});
+    test::TempHome home;
+    AppState state;
+    NoEvents events;
+    Dispatcher dispatcher(state, events, [](std::function<void()> f) { f(); });
+    registerAllCommands(dispatcher);
+    auto send = [&](const std::string& cmd, Json args) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        dispatcher.call(cmd, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); });
+        return promise->get_future();
+    };
+    auto params = [](std::uint16_t port) {
+        return Json{
+            {"params",
+             {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "u"}, {"password", "p"}}}};
+    };
+    auto timed = [&](const std::string& cmd, Json args) {
+        auto started = steady_clock::now();
+        auto reply = send(cmd, std::move(args)).get();
+        EXPECT_LT(steady_clock::now() - started, seconds(1)) << cmd;
+        return reply;
+    };
+
+    ASSERT_EQ(send("connect", params(slow.port())).get().value()["sessionId"], "s1");
+    std::vector<std::future<Reply>> lists;
+    for (int i = 0; i < 8; ++i) lists.push_back(send("remote_list", {{"sessionId", "s1"}, {"path", "/"}}));
+    std::this_thread::sleep_for(milliseconds(300));
+
+    EXPECT_TRUE(timed("local_list", {{"path", home.path().string()}}).has_value());
+    EXPECT_EQ(timed("connect", params(other.port())).value()["sessionId"], "s2");
+    EXPECT_EQ(timed("disconnect", {{"sessionId", "s1"}}).value(), Json(nullptr));
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        ASSERT_EQ(lists[i].wait_for(seconds(1)), std::future_status::ready) << i;
+        auto reply = lists[i].get();
+        ASSERT_FALSE(reply.has_value()) << i;
+        // The running listing fails with its connection text; the rest never ran.
+        if (i == 0)
+            EXPECT_EQ(reply.error(), "Connection error: connection closed before the response");
+        else
+            EXPECT_EQ(reply.error(), "Not connected") << i;
+    }
+    EXPECT_EQ(slow.transcripts()[0], with(kLogin, {"PWD", "CWD /", "PWD", "PASV", "LIST"}));
+}
+
+// One idle limit for a whole operation: the wait for data and the wait for
+// the final reply share it, bytes count only a kibibyte at a time, and a
+// server that went quiet is not logged into again and asked once more.
+TEST(SessionTimeLimits, QuietServerFailsInOneIdleLimit) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        FakeStep list;
+    } cases[] = {
+        {"data connection opens and stays silent", trickle("LIST", "", milliseconds(0))},
+        {"listing trickles a byte every 20 ms", trickle("LIST", std::string(1000, 'x'), milliseconds(20))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server(
+            {concat(loginAndPwd(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), pasv(), c.list})});
+        Registry r;
+        ASSERT_TRUE(r.connect(server.port()).has_value());
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.list("s1", "/").error(), kTimedOut);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, kQuick.idle - milliseconds(20));
+        EXPECT_LT(took, kQuick.idle + milliseconds(300));  // not one limit for the data and one for the reply
+        EXPECT_EQ(r.opens, 1);
+        EXPECT_EQ(server.transcripts().size(), 1u);
+    }
+}
+
+TEST(SessionTimeLimits, FrozenDownloadFailsInOneIdleLimit) {
+    FakeFtpServer server({concat(login(), {pasv(), trickle("RETR /f", "", std::chrono::milliseconds(0))})});
+    ConnParams p;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    auto session = ftp::openFtpSessionWith(p, kQuick);
+    ASSERT_TRUE(session.has_value()) << session.error();
+    test::MemorySink sink;
+    auto started = std::chrono::steady_clock::now();
+    auto got = (*session)->download("/f", sink, [](std::uint64_t) { return true; });
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(got.error(), kTimedOut);
+    EXPECT_LT(took, kQuick.idle + std::chrono::milliseconds(300));
+    EXPECT_TRUE((*session)->timedOut());
 }
 
 TEST(SessionRegistry, PoisonedLocks) {

@@ -257,6 +257,36 @@ TEST_F(WorkerTest, CancelDuringFolderDownloadKeepsEarlierFiles) {
     EXPECT_EQ(server.opens, 1) << "a cancelled job keeps the connection";
 }
 
+TEST_F(WorkerTest, CancelStopsAFolderOfEmptyFiles) {
+    // Empty files move no chunk, so only the check before each file can see
+    // the flag; without it the job ends "done" with every file copied.
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        writeFile(serverRoot / "empty" / ("f" + std::to_string(i)), "");
+        writeFile(localRoot / "up" / ("f" + std::to_string(i)), "");
+    }
+    struct Case {
+        Direction direction;
+        std::string local, remote;
+        fs::path copiedInto;
+    } cases[] = {
+        {Direction::Download, local("down"), "/empty", localRoot / "down"},
+        {Direction::Upload, local("up"), "/up", serverRoot / "up"},
+    };
+    for (const Case& c : cases) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        WorkerHarness w(server.opener());
+        w.events.onEvent = [&](const Json& e) {
+            if (e["state"] == "active" && !e["current"].is_null()) flag->store(true);
+        };
+        auto job = w.send(c.direction, c.local, c.remote, true, flag);
+        EXPECT_EQ(w.events.waitFinal(job.id)["state"], "cancelled") << c.remote;
+        w.finish();
+        auto copied = fs::exists(c.copiedInto) ? treeOf(c.copiedInto).size() : 0u;
+        EXPECT_LE(copied, 1u) << c.remote;
+    }
+}
+
 TEST_F(WorkerTest, CancelledWhileQueuedEndsWithoutConnecting) {
     writeFile(serverRoot / "slow.bin", bytes(300000));
     std::promise<void> release;

@@ -4,12 +4,6 @@
 
 namespace vt::platform {
 
-void keepFreedMemoryForReuse() {
-    // Blocks below 32 MiB (the largest glibc takes) come from the heap, and
-    // up to 64 MiB of free heap is kept. Setting either also stops glibc
-    // from moving them as the process goes.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
+void returnFreedMemory() { malloc_trim(0); }
 
 }  // namespace vt::platform

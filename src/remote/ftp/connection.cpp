@@ -1,11 +1,13 @@
 #include "remote/ftp/connection.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -64,14 +66,6 @@ std::string connectionError(const std::string& text) { return "Connection error:
 
 namespace {
 
-void setIdleTimeout(int fd, std::chrono::milliseconds idle) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(idle.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((idle.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 bool isIpLiteral(const std::string& host) {
     in6_addr a6;
     in_addr a4;
@@ -80,10 +74,48 @@ bool isIpLiteral(const std::string& host) {
 
 }  // namespace
 
-Connection::Connection(int fd, std::chrono::milliseconds idle) : fd_(fd) {
-    setIdleTimeout(fd_, idle);
+Connection::Connection(int fd, std::chrono::milliseconds idle)
+    : fd_(fd), clock_(std::make_shared<IdleClock>(idle)) {
+    // Every wait is a poll() against the idle clock, which a per-call socket
+    // time-out could not give: it restarts on each byte and knows nothing of
+    // the other connections of the same operation.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void Connection::attach(std::shared_ptr<IdleClock> clock, std::shared_ptr<platform::SocketAbort> abort) {
+    clock_ = std::move(clock);
+    if (abort_ && fd_ >= 0) abort_->forget(fd_);
+    abort_ = std::move(abort);
+    if (abort_ && fd_ >= 0) abort_->watch(fd_);
+}
+
+Status Connection::waitFor(short events) {
+    pollfd p{fd_, events, 0};
+    while (true) {
+        int left = clock_->remainingMs();
+        if (left == 0) {
+            clock_->noteRanOut();
+            return fail(connectionError(ETIMEDOUT));
+        }
+        int ready = ::poll(&p, 1, left);
+        if (ready > 0) return {};  // readiness or an error the next call reports
+        if (ready < 0 && errno != EINTR) return fail(connectionError(errno));
+    }
+}
+
+bool Connection::tlsWants(int ret, Status& waited) {
+    int err = SSL_get_error(ssl_, ret);
+    if (err == SSL_ERROR_WANT_READ) {
+        waited = waitFor(POLLIN);
+    } else if (err == SSL_ERROR_WANT_WRITE) {
+        waited = waitFor(POLLOUT);
+    } else {
+        return false;
+    }
+    ERR_clear_error();
+    return true;
 }
 
 Connection::~Connection() { close(); }
@@ -95,6 +127,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
         close();
         fd_ = std::exchange(o.fd_, -1);
         ssl_ = std::exchange(o.ssl_, nullptr);
+        clock_ = std::move(o.clock_);
+        abort_ = std::move(o.abort_);
         buffer_ = std::move(o.buffer_);
         bufferPos_ = std::exchange(o.bufferPos_, 0);
         bufferCapacity_ = o.bufferCapacity_;
@@ -143,7 +177,7 @@ Status Connection::tlsFailure(int ret, const char* what) {
         return fail(connectionError(sysErr));
     }
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        // Only seen on a blocking socket when SO_RCVTIMEO/SO_SNDTIMEO ran out.
+        // The caller gave up waiting for the socket.
         ERR_clear_error();
         return fail(connectionError(ETIMEDOUT));
     }
@@ -171,9 +205,14 @@ Status Connection::startTls(TlsContext& tls, const std::string& host) {
         if (ok != 1) return fail("Secure error: " + lastTlsError());
     }
     if (SSL_SESSION* resume = tls.newestSession()) SSL_set_session(ssl_, resume);
-    int ret = SSL_connect(ssl_);
-    if (ret != 1) return tlsFailure(ret, "the TLS handshake");
-    return {};
+    while (true) {
+        ERR_clear_error();
+        int ret = SSL_connect(ssl_);
+        if (ret == 1) return {};
+        Status waited;
+        if (!tlsWants(ret, waited)) return tlsFailure(ret, "the TLS handshake");
+        if (!waited) return waited;
+    }
 }
 
 Result<std::size_t> Connection::readSome(std::span<std::byte> buf) {
@@ -189,20 +228,31 @@ Result<std::size_t> Connection::readSome(std::span<std::byte> buf) {
 
 Result<std::size_t> Connection::rawRead(std::span<std::byte> buf) {
     if (buf.empty()) return 0;
-    if (ssl_) {
+    while (ssl_) {
         ERR_clear_error();
         std::size_t got = 0;
         int ret = SSL_read_ex(ssl_, buf.data(), buf.size(), &got);
-        if (ret == 1) return got;
+        if (ret == 1) {
+            clock_->moved(got);
+            return got;
+        }
         if (SSL_get_error(ssl_, ret) == SSL_ERROR_ZERO_RETURN) return 0;  // close_notify: a real end
-        auto failure = tlsFailure(ret, "a read");
-        return fail(std::move(failure.error()));
+        Status waited;
+        if (!tlsWants(ret, waited)) {
+            auto failure = tlsFailure(ret, "a read");
+            return fail(std::move(failure.error()));
+        }
+        if (!waited) return fail(std::move(waited.error()));
     }
     while (true) {
         ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            clock_->moved(static_cast<std::size_t>(n));
+            return static_cast<std::size_t>(n);
+        }
         if (errno == EINTR) continue;
-        return fail(connectionError(errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(connectionError(errno));
+        if (auto waited = waitFor(POLLIN); !waited) return fail(std::move(waited.error()));
     }
 }
 
@@ -212,15 +262,26 @@ Status Connection::writeAll(std::span<const std::byte> data) {
         if (ssl_) {
             ERR_clear_error();
             std::size_t wrote = 0;
+            // After WANT_WRITE OpenSSL needs the same bytes offered again,
+            // which `data` still holds.
             int ret = SSL_write_ex(ssl_, data.data(), data.size(), &wrote);
-            if (ret != 1) return tlsFailure(ret, "a write");
+            if (ret != 1) {
+                Status waited;
+                if (!tlsWants(ret, waited)) return tlsFailure(ret, "a write");
+                if (!waited) return waited;
+                continue;
+            }
+            clock_->moved(wrote);
             data = data.subspan(wrote);
         } else {
             ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return fail(connectionError(errno));
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(connectionError(errno));
+                if (auto waited = waitFor(POLLOUT); !waited) return waited;
+                continue;
             }
+            clock_->moved(static_cast<std::size_t>(n));
             data = data.subspan(static_cast<std::size_t>(n));
         }
     }
@@ -234,10 +295,15 @@ Status Connection::writeAll(const std::string& text) {
 Status Connection::finishSending() {
     if (fd_ < 0) return {};
     Status result;
-    if (ssl_) {
+    while (ssl_) {
         ERR_clear_error();
         int ret = SSL_shutdown(ssl_);
-        if (ret < 0) result = tlsFailure(ret, "the TLS shutdown");
+        if (ret >= 0) break;
+        if (!tlsWants(ret, result)) {
+            result = tlsFailure(ret, "the TLS shutdown");
+            break;
+        }
+        if (!result) break;
     }
     ::shutdown(fd_, SHUT_WR);
     // Wait for the peer to close its side before we close ours. Closing a
@@ -245,12 +311,25 @@ Status Connection::finishSending() {
     // session tickets on the data connection that an uploader never reads:
     // the reset then makes the server throw away the end of the upload
     // ("426 Failure reading network stream").
-    if (result && ssl_) {
+    for (int quiet = 0; result && ssl_ && quiet < 2;) {
+        // Reads up to the peer's close_notify; tickets are consumed on the way.
         ERR_clear_error();
-        (void)SSL_shutdown(ssl_);  // reads up to the peer's close_notify; tickets are consumed on the way
+        int ret = SSL_shutdown(ssl_);
+        if (ret == 1) break;
+        if (ret == 0) {
+            ++quiet;
+            continue;
+        }
+        Status waited;
+        if (!tlsWants(ret, waited) || !waited) break;
     }
+    ERR_clear_error();
     char sink[4096];
-    while (::recv(fd_, sink, sizeof sink, 0) > 0) {
+    while (true) {
+        ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLIN)) continue;
+        break;
     }
     return result;
 }
@@ -273,6 +352,7 @@ void Connection::close() {
         ssl_ = nullptr;
     }
     if (fd_ >= 0) {
+        if (abort_) abort_->forget(fd_);
         ::close(fd_);
         fd_ = -1;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // A TCP connection to an FTP server, plain or wrapped in TLS: the control
-// connection and every data connection use it. Reads and writes give up after
-// the idle time-out, so a silent server can never hold a session (and the
-// registry entry lock around it) forever.
+// connection and every data connection use it. Reads and writes give up when
+// the idle clock runs out, so a silent server can never hold a session
+// forever, and a session's abort switch ends every wait at once.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -13,7 +13,9 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/socket_abort.hpp"
 #include "platform/tcp_connect.hpp"
+#include "remote/ftp/idle_clock.hpp"
 
 typedef struct ssl_st SSL;
 
@@ -55,6 +57,10 @@ public:
     static Result<Connection> open(const Address& to, std::chrono::milliseconds connectTimeout,
                                    std::chrono::milliseconds idle);
 
+    // Shares a session's idle clock and abort switch with this connection
+    // (by default it has a clock of its own and no switch).
+    void attach(std::shared_ptr<IdleClock> clock, std::shared_ptr<platform::SocketAbort> abort);
+
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     Result<Address> localAddress() const;
@@ -90,8 +96,14 @@ public:
 private:
     Status tlsFailure(int ret, const char* what);
     Result<std::size_t> rawRead(std::span<std::byte> buf);
+    // Waits until the socket is ready for `events` or the idle clock runs out.
+    Status waitFor(short events);
+    // Waits for what OpenSSL asked for; false for any other TLS outcome.
+    bool tlsWants(int ret, Status& waited);
 
     int fd_ = -1;
+    std::shared_ptr<IdleClock> clock_;
+    std::shared_ptr<platform::SocketAbort> abort_;
     SSL* ssl_ = nullptr;
     std::string buffer_;
     std::size_t bufferPos_ = 0;

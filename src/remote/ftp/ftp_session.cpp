@@ -51,11 +51,16 @@ struct Control {
     std::string host;
     FtpTimeouts timeouts;
     Features features;
+    // Shared with the data connections: one idle limit per exchange, and one
+    // switch that stops them all.
+    std::shared_ptr<IdleClock> clock;
+    std::shared_ptr<platform::SocketAbort> abort;
 
     // Sends one command line. A command that would carry a line break is
     // refused before anything reaches the server.
     Status send(const std::string& command) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
+        clock->progressed();
         auto sent = conn.writeAll(command + "\r\n");
         if (!sent) conn.close();  // the stream is in an unknown state now
         return sent;
@@ -64,6 +69,7 @@ struct Control {
     Result<Reply> reply() {
         auto r = readReply([this] { return conn.readLine(kMaxReplyLine); });
         if (!r) conn.close();  // a half-read reply would desynchronise every later one
+        if (r) clock->progressed();
         return r;
     }
 
@@ -108,7 +114,9 @@ Status logIn(Control& c, const ConnParams& p) {
     return {};
 }
 
-Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts) {
+Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
+                               std::shared_ptr<IdleClock> clock,
+                               std::shared_ptr<platform::SocketAbort> abort) {
     auto addresses = platform::resolveTcp(p.host, p.port);
     if (!addresses) return fail(std::move(addresses.error()));
     auto conn = Connection::open(*addresses, timeouts.connect, timeouts.idle);
@@ -117,6 +125,10 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts)
     auto peer = conn->peerAddress();
     if (!peer) return fail(std::move(peer.error()));
     Control c;
+    c.clock = std::move(clock);
+    c.abort = std::move(abort);
+    conn->attach(c.clock, c.abort);
+    c.clock->progressed();
     c.conn = std::move(*conn);
     c.peer = *peer;
     c.host = p.host;
@@ -326,6 +338,9 @@ public:
         c_.conn.close();
     }
 
+    void abort() override { c_.abort->abort(); }
+    bool timedOut() const override { return c_.clock->ranOut(); }
+
     std::optional<std::string> welcome() override {
         auto w = trimBoth(c_.greeting);
         if (w.empty()) return std::nullopt;
@@ -361,6 +376,7 @@ private:
                 return data;
             }
         }
+        data->attach(c_.clock, c_.abort);
         if (c_.tls) {
             if (auto s = data->startTls(*c_.tls, c_.host); !s) {
                 data->close();
@@ -390,7 +406,9 @@ private:
         if (!port) return fail(std::move(port.error()));
         Address target = c_.peer;
         target.setPort(*port);
-        return Connection::open(target, timeouts_.connect, timeouts_.idle);
+        auto data = Connection::open(target, timeouts_.connect, timeouts_.idle);
+        if (data) data->attach(c_.clock, c_.abort);
+        return data;
     }
 
     // Active mode: listen on the control connection's local address and
@@ -436,7 +454,7 @@ private:
         }
         data.close();
         if (c_.conn.isOpen()) (void)c_.command("QUIT", {221});
-        if (auto fresh = connectControl(params_, timeouts_)) c_ = std::move(*fresh);
+        if (auto fresh = connectControl(params_, timeouts_, c_.clock, c_.abort)) c_ = std::move(*fresh);
         if (partialUpload) (void)c_.command("DELE " + *partialUpload, {250, 200});
         return fail(kCancelled);
     }
@@ -450,7 +468,8 @@ private:
 
 Result<std::unique_ptr<RemoteSession>> openFtpSessionWith(const ConnParams& params,
                                                           const FtpTimeouts& timeouts) {
-    auto control = connectControl(params, timeouts);
+    auto control = connectControl(params, timeouts, std::make_shared<IdleClock>(timeouts.idle),
+                                  platform::AbortScope::current());
     if (!control) return fail(std::move(control.error()));
     return std::unique_ptr<RemoteSession>(new FtpSession(params, timeouts, std::move(*control)));
 }

@@ -4,6 +4,7 @@
 
 #include "core/utf8.hpp"
 #include "platform/folders.hpp"
+#include "platform/socket_abort.hpp"
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
@@ -53,6 +54,16 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
         return fail("Could not connect to " + params.host + ":" + std::to_string(params.port) + ": " +
                     platform::systemErrorText(socket.error()));
     }
+    // Whoever waits for this open may stop it during the handshake and login.
+    struct Watch {
+        std::shared_ptr<platform::SocketAbort> abort = platform::AbortScope::current();
+        int fd;
+        bool handedOn = false;
+        ~Watch() {
+            if (!handedOn) abort->forget(fd);
+        }
+    } watch{.fd = socket->fd()};
+    watch.abort->watch(watch.fd);
 
     std::unique_ptr<LIBSSH2_SESSION, SessionFree> ssh(
         libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
@@ -78,7 +89,11 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
 
     LIBSSH2_SFTP* channel = libssh2_sftp_init(ssh.get());
     if (!channel) return fail("Server has no SFTP subsystem: " + sessionErrorText(ssh.get()));
-    return std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
+    auto session =
+        std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
+    session->watchWith(watch.abort);
+    watch.handedOn = true;
+    return session;
 }
 
 namespace sftp {
@@ -87,7 +102,13 @@ SftpSession::SftpSession(platform::TcpSocket socket, LIBSSH2_SESSION* ssh, LIBSS
                          std::optional<std::string> welcome)
     : socket_(std::move(socket)), ssh_(ssh), sftp_(sftp), welcome_(std::move(welcome)) {}
 
+void SftpSession::watchWith(std::shared_ptr<platform::SocketAbort> abort) {
+    abort_ = std::move(abort);
+    abort_->watch(socket_.fd());
+}
+
 SftpSession::~SftpSession() {
+    if (abort_) abort_->forget(socket_.fd());
     std::lock_guard lock(mu_);
     // No goodbye: with the socket shut, freeing the channel cannot block on
     // a dead peer.

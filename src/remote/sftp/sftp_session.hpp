@@ -14,6 +14,7 @@
 // servers refuse, and keep the login banner to themselves.
 static_assert(LIBSSH2_VERSION_NUM >= 0x010b00, "libssh2 1.11 or later is needed");
 
+#include "platform/socket_abort.hpp"
 #include "platform/tcp_connect.hpp"
 #include "remote/remote_session.hpp"
 
@@ -69,6 +70,11 @@ public:
     bool isAlive() override;
     void close() override;
     std::optional<std::string> welcome() override;
+    // No lock: the descriptor stays valid until destruction, and a shut
+    // socket makes the running libssh2 call fail at once.
+    void abort() override { socket_.shutdown(); }
+    // Lets the switch the session was opened under shut its socket later on.
+    void watchWith(std::shared_ptr<platform::SocketAbort> abort);
 
     // How many channels the last upload's data went through: 1, or 2 when
     // it used the second channel.
@@ -95,6 +101,7 @@ private:
     std::uint32_t nextRequestId_ = 0x80000000u;
     std::size_t lastUploadChannels_ = 0;
     std::optional<std::string> welcome_;
+    std::shared_ptr<platform::SocketAbort> abort_;
 };
 
 }  // namespace vt::sftp

@@ -13,7 +13,10 @@ namespace vt::sessions {
 // so tests can count opens or fail them.
 using Opener = std::function<Result<std::unique_ptr<RemoteSession>>(const ConnParams&, const SshPaths&)>;
 
-Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Opener& open);
+// Opens under `abort`, which stays the switch of the session's browse
+// connections.
+Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Opener& open,
+                              std::shared_ptr<platform::SocketAbort> abort);
 Status disconnect(AppState& state, const std::string& sessionId);
 
 // Runs `op` on the entry's browse connection under the entry lock, opening a
