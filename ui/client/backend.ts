@@ -68,3 +68,13 @@ export const setSitePassword = (id: string, password: string) => invoke<void>("s
  * alone, in order of arrival. Yields the function that ends the subscription.
  */
 export const onTransfer = (handler: (event: TransferEvent) => void) => listen<TransferEvent>("transfer", handler);
+
+/**
+ * Subscribes to the host's report of a message it could not read well enough
+ * to answer (its id unreadable), so the call that sent it is not left waiting
+ * unseen. The handler gets the host's description of the problem.
+ */
+export const onUnreadableMessage = (handler: (problem: string) => void) =>
+  listen<{ message?: unknown }>("message_error", (p) =>
+    handler(typeof p?.message === "string" ? p.message : "The host could not read a message"),
+  );

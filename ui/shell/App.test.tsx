@@ -106,4 +106,18 @@ describe("shell start-up and tear-down", () => {
     expect(host.listeners.has("transfer")).toBe(false);
     expect(app.log.lines()).toEqual([]);
   });
+
+  it("logs a message the host could not read, and stops listening on close", async () => {
+    const host = fakeHost();
+    const { app, view } = mount();
+    await settle();
+    host.listeners.get("message_error")?.({ message: "the id is not a whole number" });
+    host.listeners.get("message_error")?.({});
+    expect(app.log.lines().map((l) => [l.kind, l.text])).toEqual([
+      ["error", "Host: the id is not a whole number"],
+      ["error", "Host: The host could not read a message"],
+    ]);
+    view.unmount();
+    expect(host.listeners.has("message_error")).toBe(false);
+  });
 });

@@ -98,6 +98,7 @@ export function App() {
   };
 
   let unlistenTransfer: (() => void) | null = null;
+  let unlistenUnreadable: (() => void) | null = null;
   let disposed = false;
 
   onMount(() => {
@@ -120,6 +121,12 @@ export function App() {
         if (disposed) un();
         else unlistenTransfer = un;
       });
+    void backend
+      .onUnreadableMessage((problem) => app.log.append("error", `Host: ${problem}`))
+      .then((un) => {
+        if (disposed) un();
+        else unlistenUnreadable = un;
+      });
   });
 
   onCleanup(() => {
@@ -127,6 +134,7 @@ export function App() {
     window.removeEventListener("resize", onResize);
     window.removeEventListener("vintrel:transfer", onDrop);
     unlistenTransfer?.();
+    unlistenUnreadable?.();
     const id = app.sessionId();
     // Closing the window: nobody is left to wait for or read the answer.
     if (id !== null) backend.disconnect(id).catch(() => {});
