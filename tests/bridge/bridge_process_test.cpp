@@ -195,7 +195,7 @@ TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
                           trickle("RETR /big", std::string(100000, 'x'), std::chrono::milliseconds(50))})
         worker.push_back(step);
     test::FakeFtpServer busy({browse, worker});
-    test::FakeFtpServer silent({{FakeStep{FakeStep::Kind::Silent, "", "", ""}}});
+    test::FakeFtpServer silent({{FakeStep{FakeStep::Kind::Silent, "", "", "", ""}}});
     auto connectTo = [](int id, std::uint16_t port) {
         return Json{{"id", id},
                     {"cmd", "connect"},
