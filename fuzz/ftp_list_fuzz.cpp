@@ -1,16 +1,15 @@
 // libFuzzer target: a LIST data stream into a listing, three ways that must
-// agree: line by line after decoding each whole line, from the raw bytes at
-// once, and from the raw bytes fed in pieces as a data connection delivers
-// them; and each line alike with its blanks widened. The bytes as MLSD lines
-// too, at once and byte by byte.
+// agree: line by line, from the raw bytes at once, and from the raw bytes fed
+// in pieces as a data connection delivers them; and each line alike with its
+// blanks widened. The bytes as MLSD lines too, at once and byte by byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/utf8.hpp"
 #include "remote/ftp/list_parser.hpp"
 
 namespace {
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string line(input.substr(pos, end - pos));
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(vt::lossyUtf8(line));
+        if (!line.empty()) lines.push_back(std::move(line));
     }
     // Blanks are blanks however many: each line with a run of them made 64
     // longer must parse alike (a line whose words lie past its first 64

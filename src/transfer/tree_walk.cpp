@@ -137,15 +137,17 @@ bool followLink(RemoteWalk& walk, const FileEntry& e, bool& folder) {
     return true;
 }
 
-// `link` is the link the folder was reached through, if it was.
+// `via` is the entry the folder was reached through (none for the top). Not
+// only links are checked: a machine listing (MLSD) describes a link by what
+// it leads to, so a link back to a parent folder may be listed as a folder.
 Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path& localDir,
-                  const FileEntry* link) {
+                  const FileEntry* via) {
     const fs::path& root = walk.root;
     auto listing = walk.session.list(remoteDir);
     if (!listing) return fail(listing.error());
-    if (link) {
+    if (via && walk.skipped) {
         if (const Ancestor* back = loopsBackTo(walk, listing->path, &listing->entries)) {
-            skipLoop(walk, *link, *back);
+            skipLoop(walk, *via, *back);
             return {};
         }
     }
@@ -164,7 +166,7 @@ Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path
         bool linkedFolder = false;
         if (e.kind == EntryKind::Link && walk.skipped && !followLink(walk, e, linkedFolder)) continue;
         if (e.kind == EntryKind::Dir || linkedFolder) {
-            if (auto st = walkRemote(walk, e.path, child, linkedFolder ? &e : nullptr); !st) return st;
+            if (auto st = walkRemote(walk, e.path, child, &e); !st) return st;
         } else {
             walk.files.push_back({e.path, child.string(), e.size});
         }

@@ -294,18 +294,22 @@ TEST_P(RealServers, FolderDownloadFollowsLinksToFoldersAndSkipsLoopsAndBrokenLin
     EXPECT_EQ(readFile(localDir / "down/a/sib/y.txt"), "y");
     ASSERT_TRUE(final["skipped"].is_array()) << final.dump();
     std::vector<std::string> skipped = final["skipped"];
-    ASSERT_EQ(skipped.size(), 3u) << final.dump();
+    // pyftpdlib's machine listing (MLSD) leaves out a link it cannot follow,
+    // so over FTP the broken link is never seen.
+    ASSERT_EQ(skipped.size(), sftp() ? 3u : 2u) << final.dump();
     // In walk order: a's sibling link reaches b's "up" (named through the
     // link by FTP, by where it resolves by SFTP), then b's own "up", then the
-    // broken link.
+    // broken link (SFTP only).
     EXPECT_TRUE(skipped[0].starts_with("Skipped link \"" + remote(sftp() ? "tree/b/up" : "tree/a/sib/up") +
                                        "\": it leads back to \""))
         << skipped[0];
     EXPECT_EQ(skipped[1], "Skipped link \"" + remote("tree/b/up") + "\": it leads back to \"" +
                               remote("tree") + "\", a folder this download is already in");
-    EXPECT_TRUE(skipped[2].starts_with("Skipped link \"" + remote("tree/broken") +
-                                       "\": its target cannot be reached ("))
-        << skipped[2];
+    if (sftp()) {
+        EXPECT_TRUE(skipped[2].starts_with("Skipped link \"" + remote("tree/broken") +
+                                           "\": its target cannot be reached ("))
+            << skipped[2];
+    }
 }
 
 // SFTP carries names as bytes. pyftpdlib decodes command lines with
