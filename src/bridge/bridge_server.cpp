@@ -11,8 +11,8 @@
 #include "ipc/assets.hpp"
 #include "ipc/page_ipc.hpp"
 #include "platform/folders.hpp"
-#include "platform/random.hpp"
 #include "platform/memory.hpp"
+#include "platform/random.hpp"
 
 namespace vt::bridge {
 

@@ -31,10 +31,10 @@ struct FakeStep {
         Drop,     // close the control connection without answering
     };
     Kind kind = Kind::Reply;
-    std::string command;  // the command line expected (recorded either way)
-    std::string reply;    // raw reply text; "\r\n" is added to a text without line end
-    std::string data;     // Send: the bytes; Pasv: the address to announce, e.g. "10,9,8,7"
-    std::string opening;  // Send: the 150 reply, when not the plain default
+    std::string command;                 // the command line expected (recorded either way)
+    std::string reply;                   // raw reply text; "\r\n" is added to a text without line end
+    std::string data;                    // Send: the bytes; Pasv: the address to announce, e.g. "10,9,8,7"
+    std::string opening;                 // Send: the 150 reply, when not the plain default
     std::chrono::milliseconds every{0};  // Trickle: the pause before each byte
 };
 
