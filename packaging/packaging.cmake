@@ -76,6 +76,11 @@ install(FILES ${VT_PACKAGING_DIR}/${VT_APP_ID}.desktop DESTINATION ${CMAKE_INSTA
 install(FILES ${vt_pkg_out}/${VT_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${VT_PACKAGING_DIR}/copyright ${vt_pkg_out}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vintrel-ftp)
+# The static libssh2 (cmake/libssh2.cmake) is a deliberate copy: say so to lintian.
+if(VT_LIBSSH2 STREQUAL "libssh2::libssh2_static")
+  install(FILES ${VT_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME vintrel-ftp)
+endif()
 
 # The Debian package. Library dependencies come from dpkg-shlibdeps; only
 # what the binaries load at run time by name is listed: WebKit aborts at

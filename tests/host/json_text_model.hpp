@@ -33,7 +33,7 @@ inline std::string dumpedText(const std::string& s, bool asciiOnly) {
             continue;
         }
         body(i);
-        char esc[7];
+        char esc[16];
         std::snprintf(esc, sizeof esc, "\\u%04x", 0xDC00 + byte);
         out += esc;
         from = i += 3;
