@@ -87,6 +87,8 @@ describe("transfers", () => {
     writeFileSync(join(home, "up.txt"), "second version");
     await page.getByRole("button", { name: "Upload →" }).click();
     await dialog.getByRole("button", { name: "Overwrite" }).click();
+    // The first upload's row is already "Delivered": wait for the new row before its badge.
+    await rows.nth(before).waitFor();
     await rowBadge(page, "up.txt", "Delivered");
     assert.equal(await rows.count(), before + 1);
     assert.equal(readFileSync(join(root, "up.txt"), "utf8"), "second version");
