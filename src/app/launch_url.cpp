@@ -140,7 +140,7 @@ std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view
 }
 
 Json launchJson(const Result<LaunchUrl>& url) {
-    if (!url) return Json{{"error", url.error()}};
+    if (!url) return Json{{"error", url.error().message}};
     return Json{{"protocol", url->protocol}, {"host", url->host},         {"port", url->port},
                 {"user", url->user},         {"password", url->password}, {"path", url->path}};
 }

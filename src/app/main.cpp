@@ -112,7 +112,7 @@ int run(int argc, char** argv) {
 
     auto window = WebWindow::create(std::move(spec));
     if (!window) {
-        std::fprintf(stderr, "error while running Vintrel FTP: %s\n", window.error().c_str());
+        std::fprintf(stderr, "error while running Vintrel FTP: %s\n", window.error().message.c_str());
         return 1;
     }
     // Once, before the loop: the page may read the migrated files at once.

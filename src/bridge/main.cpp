@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
 
     auto token = vt::bridge::randomToken();
     if (!token) {
-        std::fprintf(stderr, "vintrel-bridge: %s\n", token.error().c_str());
+        std::fprintf(stderr, "vintrel-bridge: %s\n", token.error().message.c_str());
         return 1;
     }
     boost::asio::io_context io(1);
     auto server = vt::bridge::BridgeServer::create(io, port, std::move(*token));
     if (!server) {
-        std::fprintf(stderr, "vintrel-bridge: %s\n", server.error().c_str());
+        std::fprintf(stderr, "vintrel-bridge: %s\n", server.error().message.c_str());
         return 1;
     }
 

@@ -11,7 +11,7 @@
 
 namespace vt {
 
-inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+inline const Error kPoisonedLock{ErrorCode::PoisonedLock, "poisoned lock: another task failed inside"};
 
 template <class T>
 class PoisonMutex {

@@ -18,7 +18,7 @@ Json answer(const Json& id, Reply reply) {
     if (reply)
         msg["ok"] = std::move(*reply);
     else
-        msg["err"] = std::move(reply.error());
+        msg["err"] = std::move(reply.error().message);
     return msg;
 }
 
@@ -40,7 +40,7 @@ void handle(Dispatcher& dispatcher, std::string_view text, const Send& send, con
         send(eventMessage(kUnreadableMessageEvent, Json{{"message", "unreadable message: " + why}}));
     };
     Result<Json> parsed = parseWireJson(text);
-    if (!parsed) return unreadable(parsed.error());
+    if (!parsed) return unreadable(parsed.error().message);
     if (!parsed->is_object())
         return unreadable(std::string("expected a JSON object, found ") + parsed->type_name());
     Json& msg = *parsed;

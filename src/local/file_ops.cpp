@@ -14,7 +14,7 @@
 namespace vt::local {
 namespace {
 
-std::unexpected<std::string> systemFailure(int err = errno) { return fail(platform::systemErrorText(err)); }
+std::unexpected<Error> systemFailure(int err = errno) { return fail(platform::systemErrorText(err)); }
 
 // Empties the folder open as `top` (taken over and closed here), depth first.
 // Every step works relative to an open folder and opens sub-folders with

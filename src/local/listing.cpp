@@ -40,7 +40,7 @@ private:
 Result<std::string> home() { return platform::homeDir(); }
 
 Result<Listing> list(const std::string& path) {
-    if (auto ok = checkNoNul(path); !ok) return fail(path + ": " + ok.error());
+    if (auto ok = checkNoNul(path); !ok) return fail(path + ": " + ok.error().message);
     DirHandle dir(opendir(path.c_str()));
     if (!dir.get()) return fail(path + ": " + platform::systemErrorText(errno));
     int fd = dirfd(dir.get());

@@ -9,7 +9,7 @@
 
 namespace vt::platform {
 
-inline constexpr const char* kNoEntry = "No matching entry found in secure storage";
+inline const Error kNoEntry{ErrorCode::NoEntry, "No matching entry found in secure storage"};
 
 Status keychainSet(const std::string& service, const std::string& account, const std::string& secret);
 Result<std::string> keychainGet(const std::string& service, const std::string& account);

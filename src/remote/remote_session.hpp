@@ -42,7 +42,7 @@ public:
     virtual Result<std::size_t> read(std::span<std::byte> buf) = 0;
 };
 
-inline constexpr const char* kCancelled = "Cancelled";
+inline const Error kCancelled{ErrorCode::Cancelled, "Cancelled"};
 inline constexpr std::size_t kChunkSize = 65536;
 
 class RemoteSession {

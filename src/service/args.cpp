@@ -33,7 +33,7 @@ auto read(const Json& args, const char* key, const char* cmd, Reader reader)
     auto v = lookup(args, key, cmd);
     if (!v) return fail(v.error());
     auto r = reader(**v);
-    if (!r) return fail(error(key, cmd, r.error()));
+    if (!r) return fail(error(key, cmd, r.error().message));
     return r;
 }
 

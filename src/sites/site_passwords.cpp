@@ -41,7 +41,7 @@ std::size_t utf16Units(std::string_view utf8) {
     return units;
 }
 
-bool isNotFound(const std::string& error) { return error == platform::kNoEntry; }
+bool isNotFound(const Error& error) { return error.is(ErrorCode::NoEntry); }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ Status setSitePassword(const std::string& siteId, const std::string& password) {
     if (auto e = entryLimitError(kKeychainService, siteId); !e.empty()) return fail(e);
     if (auto e = passwordLimitError(password); !e.empty()) return fail(kSaveFailed + e);
     auto stored = platform::keychainSet(kKeychainService, account(siteId), password);
-    if (!stored) return fail(kSaveFailed + stored.error());
+    if (!stored) return fail(kSaveFailed + stored.error().message);
     return {};
 }
 
@@ -76,7 +76,7 @@ Result<std::optional<std::string>> readSitePassword(const std::string& siteId) {
     if (auto e = entryLimitError(kKeychainService, siteId); !e.empty()) return fail(e);
     auto current = platform::keychainGet(kKeychainService, account(siteId));
     if (current) return std::optional<std::string>(std::move(*current));
-    if (!isNotFound(current.error())) return fail(kReadFailed + current.error());
+    if (!isNotFound(current.error())) return fail(kReadFailed + current.error().message);
 
     if (auto e = entryLimitError(kLegacyKeychainService, siteId); !e.empty()) return fail(e);
     auto legacy = platform::keychainGet(kLegacyKeychainService, account(siteId));
@@ -107,7 +107,7 @@ Status removeSitePassword(const std::string& siteId) {
         (void)platform::keychainDelete(kLegacyKeychainService, account(siteId));
     if (auto e = entryLimitError(kKeychainService, siteId); !e.empty()) return fail(e);
     auto removed = platform::keychainDelete(kKeychainService, account(siteId));
-    if (!removed && !isNotFound(removed.error())) return fail(kRemoveFailed + removed.error());
+    if (!removed && !isNotFound(removed.error())) return fail(kRemoveFailed + removed.error().message);
     return {};
 }
 

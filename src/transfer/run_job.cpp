@@ -21,14 +21,14 @@ std::string withPath(const std::string& path, const std::string& text) {
     return path + ": " + text;
 }
 
-// The failure of a copy, as the job reports it: "Cancelled" untouched (it is
-// recognised by that exact text), our own local failure in preference to
-// whatever the session made of it, else the session's text with the path.
-std::string copyFailure(const std::string& sessionText, const std::optional<std::string>& localFailure,
-                        const std::string& remotePath) {
-    if (sessionText == kCancelled) return sessionText;
+// The failure of a copy, as the job reports it: a cancel untouched, our own
+// local failure in preference to whatever the session made of it, else the
+// session's text with the path.
+Error copyFailure(const Error& session, const std::optional<std::string>& localFailure,
+                  const std::string& remotePath) {
+    if (session.is(ErrorCode::Cancelled)) return session;
     if (localFailure) return *localFailure;
-    return withPath(remotePath, sessionText);
+    return withPath(remotePath, session.message);
 }
 
 // `announced` is the size the server gave before the download, if any.
@@ -64,7 +64,7 @@ Status uploadFile(RemoteSession& session, const FileCopy& f, TransferProgress& p
     // A server that lost the end of the data may still report success; what
     // it holds now tells. A size it cannot give is no verdict.
     if (auto held = checkWhole(session.fileSize(f.target).value_or(sent), sent); !held)
-        return fail(withPath(f.target, held.error()));
+        return fail(withPath(f.target, held.error().message));
     return {};
 }
 
@@ -141,7 +141,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         if (!connection) {
             auto opened = open();
             if (!opened) {
-                emitTransfer(events, TransferEvent::error(job.id, opened.error()));
+                emitTransfer(events, TransferEvent::error(job.id, opened.error().message));
                 return;
             }
             connection = std::move(*opened);
@@ -156,10 +156,10 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         outcome = fail(std::string("Transfer failed: ") + e.what());
     }
     TransferEvent final = outcome ? TransferEvent::done(job.id, transferred)
-                          : outcome.error() == kCancelled
+                          : outcome.error().is(ErrorCode::Cancelled)
                               ? TransferEvent::bare(job.id, TransferState::Cancelled)
-                              : TransferEvent::error(job.id, outcome.error());
-    if (!outcome && outcome.error() != kCancelled) connection.reset();
+                              : TransferEvent::error(job.id, outcome.error().message);
+    if (!outcome && !outcome.error().is(ErrorCode::Cancelled)) connection.reset();
     if (!skipped.empty()) final.skipped = std::move(skipped);
     emitTransfer(events, final);
 }

@@ -125,7 +125,7 @@ bool followLink(RemoteWalk& walk, const FileEntry& e, bool& folder) {
     auto linked = walk.session.linkedFolder(e.path);
     if (!linked) {
         walk.skipped->push_back("Skipped link \"" + printable(e.path) + "\": its target cannot be reached (" +
-                                linked.error() + ")");
+                                linked.error().message + ")");
         return false;
     }
     folder = linked->has_value();

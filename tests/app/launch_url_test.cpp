@@ -33,7 +33,7 @@ TEST(LaunchUrl, ReadsEachPartOfAServerLink) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto got = parseLaunchUrl(c.text);
-        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(got) << got.error().message;
         EXPECT_EQ(got->protocol, c.want.protocol);
         EXPECT_EQ(got->host, c.want.host);
         EXPECT_EQ(got->port, c.want.port);
@@ -73,8 +73,8 @@ TEST(LaunchUrl, RefusesWhatCannotBeOpenedWithoutQuotingIt) {
         SCOPED_TRACE(c.text);
         auto got = parseLaunchUrl(c.text);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), c.error);
-        EXPECT_EQ(got.error().find("hunter2"), std::string::npos);
+        EXPECT_EQ(got.error().message, c.error);
+        EXPECT_EQ(got.error().message.find("hunter2"), std::string::npos);
     }
 }
 

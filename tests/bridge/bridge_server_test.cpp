@@ -22,7 +22,7 @@ class BridgeServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto s = bridge::BridgeServer::create(io_, 0, "00112233445566778899aabbccddeeff");
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().message;
         server_ = std::move(*s);
         dispatcher_ = std::make_unique<Dispatcher>(state_, server_->events(), server_->poster(), 2);
         dispatcher_->add("echo", CommandKind::Sync,

@@ -82,7 +82,7 @@ TEST(FtpLogin, UserNamesAndPasswords) {
         SCOPED_TRACE(c.name);
         FakeFtpServer server({c.script});
         auto session = openFtpSessionWith(params(server.port(), c.user, c.password), kQuick);
-        ASSERT_TRUE(session.has_value()) << session.error();
+        ASSERT_TRUE(session.has_value()) << session.error().message;
         (*session)->close();
         ASSERT_EQ(server.transcripts().size(), 1u);
         EXPECT_EQ(server.transcripts()[0], concat(c.sent, {"QUIT"}));
@@ -128,7 +128,7 @@ TEST(FtpLogin, ConnectFailureTexts) {
         p.protocol = c.protocol;
         auto session = openFtpSessionWith(p, kQuick);
         ASSERT_FALSE(session.has_value());
-        EXPECT_EQ(session.error(), c.error);
+        EXPECT_EQ(session.error().message, c.error);
     }
 
     // Nothing listening on the port.
@@ -139,24 +139,24 @@ TEST(FtpLogin, ConnectFailureTexts) {
     }
     auto refused = openFtpSessionWith(params(closedPort), kQuick);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Connection error: Connection refused (os error 111)");
+    EXPECT_EQ(refused.error().message, "Connection error: Connection refused (os error 111)");
     auto unresolved = openFtpSessionWith(params(21, "u", "p", "no-such-host.invalid"), kQuick);
     ASSERT_FALSE(unresolved.has_value());
-    EXPECT_EQ(unresolved.error().rfind("Could not resolve no-such-host.invalid: ", 0), 0u)
-        << unresolved.error();
+    EXPECT_EQ(unresolved.error().message.rfind("Could not resolve no-such-host.invalid: ", 0), 0u)
+        << unresolved.error().message;
 }
 
 TEST(FtpLogin, GreetingIsDecodedLossilyAndTrimmed) {
     FakeFtpServer server({concat({greet("220-Welcome to caf\xe9\r\n220  \r\n")},
                                  {on("USER u", "230 Ok"), on("TYPE I", "200 Ok")})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_EQ((*session)->welcome(), "220-Welcome to caf\xEF\xBF\xBD\r\n220");
 }
 
 TEST(FtpOperations, AcceptedRepliesAndTranscripts) {
     using Op = std::function<std::string(RemoteSession&)>;
-    auto status = [](const Status& s) { return s ? std::string("ok") : s.error(); };
+    auto status = [](const Status& s) { return s ? std::string("ok") : s.error().message; };
     struct Case {
         const char* name;
         std::vector<FakeStep> steps;
@@ -237,7 +237,7 @@ TEST(FtpOperations, AcceptedRepliesAndTranscripts) {
         SCOPED_TRACE(c.name);
         FakeFtpServer server({concat(login(), c.steps)});
         auto session = openFtpSessionWith(params(server.port()), kQuick);
-        ASSERT_TRUE(session.has_value()) << session.error();
+        ASSERT_TRUE(session.has_value()) << session.error().message;
         EXPECT_EQ(c.op(**session), c.outcome);
         session->reset();
         EXPECT_EQ(server.transcripts()[0], concat(loginTranscript(), c.sent));
@@ -263,9 +263,9 @@ TEST(FtpList, PassiveListingGoesToTheControlPeer) {
     FakeFtpServer server({concat(login(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""),
                                            pasv("10,255,255,1"), send("LIST", kMixedListing)})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     auto listing = (*session)->list("/d");
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     EXPECT_EQ(listing->path, "/d");
     EXPECT_EQ(listing->parent, "/");
     std::vector<std::string> got;
@@ -314,9 +314,9 @@ TEST(FtpList, MachineListingWithOddAndMissingFacts) {
     FakeFtpServer server({concat(
         machineLogin(), {on("CWD /d", "250 Ok"), on("PWD", "257 \"/d\""), pasv(), send("MLSD", mlsd)})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     auto listing = (*session)->list("/d");
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     const std::int64_t t = 1614939630000;  // 2021-03-05T10:20:30Z
     auto when = [](const std::optional<std::int64_t>& m) {
         return m ? std::to_string(*m) : std::string("-");
@@ -354,7 +354,7 @@ TEST(FtpList, SizeFallsBackToMlst) {
          on("MLST /d", "250-Listing /d\r\n type=dir;sizd=4096; /d\r\n250 End"),
          on("SIZE /gone", "550 No such file"), on("MLST /gone", "550 No such file")})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_EQ((*session)->fileSize("/f"), 42u);
     EXPECT_EQ((*session)->fileSize("/d"), std::nullopt);
     EXPECT_EQ((*session)->fileSize("/gone"), std::nullopt);
@@ -390,10 +390,10 @@ TEST(FtpList, BadDataAddressesAndRefusals) {
         SCOPED_TRACE(c.name);
         FakeFtpServer server({concat(login(), c.steps)});
         auto session = openFtpSessionWith(params(server.port()), kQuick);
-        ASSERT_TRUE(session.has_value()) << session.error();
+        ASSERT_TRUE(session.has_value()) << session.error().message;
         auto listing = (*session)->list("/");
         ASSERT_FALSE(listing.has_value());
-        EXPECT_EQ(listing.error(), c.error);
+        EXPECT_EQ(listing.error().message, c.error);
     }
 }
 
@@ -402,9 +402,9 @@ TEST(FtpList, Ipv6UsesExtendedPassiveMode) {
                                            send("LIST", "-rw-r--r-- 1 o g 3 Jan 01 2020 v6\r\n")})},
                          /*ipv6=*/true);
     auto session = openFtpSessionWith(params(server.port(), "u", "p", "::1"), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     auto listing = (*session)->list("/");
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     ASSERT_EQ(listing->entries.size(), 1u);
     EXPECT_EQ(listing->entries[0].name, "v6");
 }
@@ -418,9 +418,9 @@ TEST(FtpList, ActiveModeTakesDataOnlyFromTheControlPeer) {
     auto p = params(server.port());
     p.passive = false;
     auto session = openFtpSessionWith(p, kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     auto listing = (*session)->list("/");
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     ASSERT_EQ(listing->entries.size(), 1u);
     EXPECT_EQ(listing->entries[0].name, "real");
     auto sent = server.transcripts()[0];
@@ -436,21 +436,21 @@ TEST(FtpTimeouts, ActiveModeServerThatNeverConnectsBack) {
     auto p = params(server.port());
     p.passive = false;
     auto session = openFtpSessionWith(p, kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     auto listing = (*session)->list("/");
     ASSERT_FALSE(listing.has_value());
-    EXPECT_EQ(listing.error(), "Connection error: Connection timed out (os error 110)");
+    EXPECT_EQ(listing.error().message, "Connection error: Connection timed out (os error 110)");
 }
 
 TEST(FtpTimeouts, SilentServerFailsInsteadOfHanging) {
     FakeFtpServer server({concat(login(), {silent("CWD /")})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     auto started = std::chrono::steady_clock::now();
     auto listing = (*session)->list("/");
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(listing.has_value());
-    EXPECT_EQ(listing.error(), "Connection error: Connection timed out (os error 110)");
+    EXPECT_EQ(listing.error().message, "Connection error: Connection timed out (os error 110)");
     EXPECT_LT(took, std::chrono::seconds(3));
     // The control connection is in an unknown state after a time-out: it is
     // given up, so the registry sees a dead session and reconnects.
@@ -463,12 +463,12 @@ TEST(FtpTransfer, DownloadAndUploadThroughTheDataConnection) {
     FakeFtpServer server(
         {concat(login(), {pasv(), send("RETR /f.bin", payload), pasv(), receive("STOR /g.bin")})});
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     MemorySink sink;
     std::vector<std::uint64_t> chunks;
     auto down =
         (*session)->download("/f.bin", sink, [&](std::uint64_t n) { return chunks.push_back(n), true; });
-    ASSERT_TRUE(down.has_value()) << down.error();
+    ASSERT_TRUE(down.has_value()) << down.error().message;
     EXPECT_EQ(sink.data, payload);
     std::uint64_t total = 0;
     for (auto n : chunks) {
@@ -479,7 +479,7 @@ TEST(FtpTransfer, DownloadAndUploadThroughTheDataConnection) {
 
     MemorySource source(payload);
     auto up = (*session)->upload(source, "/g.bin", [](std::uint64_t) { return true; });
-    ASSERT_TRUE(up.has_value()) << up.error();
+    ASSERT_TRUE(up.has_value()) << up.error().message;
     session->reset();
     ASSERT_EQ(server.received().size(), 1u);
     EXPECT_EQ(server.received()[0], payload);
@@ -492,12 +492,12 @@ TEST(FtpTransfer, CancelAbortsLogsInAgainAndDeletesThePartialUpload) {
         concat(login(), {on("DELE /up.bin", "250 Deleted"), on("NOOP", "200 Ok")}),
     });
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     MemorySource source(std::string(3 * kChunkSize, 'u'));
     int calls = 0;
     auto up = (*session)->upload(source, "/up.bin", [&](std::uint64_t) { return ++calls < 1; });
     ASSERT_FALSE(up.has_value());
-    EXPECT_EQ(up.error(), "Cancelled");
+    EXPECT_EQ(up.error().message, "Cancelled");
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE((*session)->isAlive());
     session->reset();
@@ -514,11 +514,11 @@ TEST(FtpTransfer, CancelledDownloadLeavesAFreshLogin) {
         concat(login(), {on("PWD", "257 \"/\"")}),
     });
     auto session = openFtpSessionWith(params(server.port()), kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     MemorySink sink;
     auto down = (*session)->download("/big", sink, [](std::uint64_t) { return false; });
     ASSERT_FALSE(down.has_value());
-    EXPECT_EQ(down.error(), "Cancelled");
+    EXPECT_EQ(down.error().message, "Cancelled");
     EXPECT_EQ(sink.data.size(), kChunkSize);  // exactly one chunk reached the sink
     EXPECT_EQ((*session)->currentDir().value_or("error"), "/");
     session->reset();

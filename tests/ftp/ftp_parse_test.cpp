@@ -73,12 +73,12 @@ TEST(FtpReply, ReadsSingleAndMultiLineReplies) {
         SCOPED_TRACE(c.name);
         auto r = replyFrom(c.bytes);
         if (c.error.empty()) {
-            ASSERT_TRUE(r.has_value()) << r.error();
+            ASSERT_TRUE(r.has_value()) << r.error().message;
             EXPECT_EQ(r->code, c.code);
             EXPECT_EQ(r->raw, c.raw);
         } else {
             ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(r.error().message, c.error);
         }
     }
 }
@@ -94,7 +94,7 @@ TEST(FtpReply, OverlongReplyIsRefused) {
     for (int i = 0; i < 45000; ++i) bytes += "220-filler filler filler\r\n";
     auto r = replyFrom(bytes + "220 end\r\n");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), kInvalidSyntax);
+    EXPECT_EQ(r.error().message, kInvalidSyntax);
 }
 
 TEST(FtpReply, PwdReply) {
@@ -116,7 +116,7 @@ TEST(FtpReply, PwdReply) {
             EXPECT_EQ(*dir, *c.dir);
         } else {
             ASSERT_FALSE(dir.has_value());
-            EXPECT_EQ(dir.error(), kInvalidSyntax);
+            EXPECT_EQ(dir.error().message, kInvalidSyntax);
         }
     }
 }
@@ -152,11 +152,11 @@ TEST(FtpReply, PassiveAddresses) {
         SCOPED_TRACE(c.text);
         auto port = c.parse(c.text);
         if (c.port) {
-            ASSERT_TRUE(port.has_value()) << port.error();
+            ASSERT_TRUE(port.has_value()) << port.error().message;
             EXPECT_EQ(*port, c.port);
         } else {
             ASSERT_FALSE(port.has_value());
-            EXPECT_EQ(port.error().rfind("Invalid address: ", 0), 0u) << port.error();
+            EXPECT_EQ(port.error().message.rfind("Invalid address: ", 0), 0u) << port.error().message;
         }
     }
 }
@@ -611,7 +611,7 @@ TEST(CopyLoop, ChunksProgressAndCancel) {
                              [](std::span<const std::byte>) -> Status { return fail("disk full"); },
                              [&](std::uint64_t) { return ++calls, true; });
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "disk full");
+    EXPECT_EQ(failed.error().message, "disk full");
     EXPECT_EQ(calls, 0);
 
     auto empty = copyChunks([](std::span<std::byte>) -> Result<std::size_t> { return 0; },

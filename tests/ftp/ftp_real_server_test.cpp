@@ -117,7 +117,7 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
         ConnParams p = c.server->params;
         p.passive = c.passive;
         auto opened = openSession(p, SshPaths{});
-        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
         RemoteSession& s = **opened;
         ASSERT_TRUE(s.welcome().has_value());
         EXPECT_EQ(s.welcome()->substr(0, 4), "220 ");
@@ -130,7 +130,7 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
         MemorySource source(payload);
         std::uint64_t progressed = 0;
         auto up = s.upload(source, dir + "/data.bin", [&](std::uint64_t n) { return progressed += n, true; });
-        ASSERT_TRUE(up.has_value()) << up.error();
+        ASSERT_TRUE(up.has_value()) << up.error().message;
         EXPECT_EQ(progressed, payload.size());
         MemorySource empty("");
         ASSERT_TRUE(s.upload(empty, dir + "/sub/empty.txt", keepGoing).has_value());
@@ -138,7 +138,7 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
         EXPECT_EQ(s.fileSize(dir + "/missing"), std::nullopt);
 
         auto listing = s.list(dir);
-        ASSERT_TRUE(listing.has_value()) << listing.error();
+        ASSERT_TRUE(listing.has_value()) << listing.error().message;
         EXPECT_EQ(listing->path, dir);
         EXPECT_EQ(listing->parent, c.server->top);
         EXPECT_EQ(names(*listing), (std::vector<std::string>{"sub/", "data.bin"}));
@@ -147,21 +147,22 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
 
         MemorySink sink;
         auto down = s.download(dir + "/data.bin", sink, keepGoing);
-        ASSERT_TRUE(down.has_value()) << down.error();
+        ASSERT_TRUE(down.has_value()) << down.error().message;
         EXPECT_EQ(sink.data, payload);
 
         ASSERT_TRUE(s.rename(dir + "/data.bin", dir + "/sub/moved.bin").has_value());
         auto sub = s.list(dir + "/sub");
-        ASSERT_TRUE(sub.has_value()) << sub.error();
+        ASSERT_TRUE(sub.has_value()) << sub.error().message;
         EXPECT_EQ(names(*sub), (std::vector<std::string>{"empty.txt", "moved.bin"}));
         EXPECT_TRUE(fs::exists(c.server->local / fs::path(dir).filename() / "sub" / "moved.bin"));
 
         auto removed = s.removeTree(dir);
-        ASSERT_TRUE(removed.has_value()) << removed.error();
+        ASSERT_TRUE(removed.has_value()) << removed.error().message;
         EXPECT_FALSE(fs::exists(c.server->local / fs::path(dir).filename()));
         auto missing = s.list(dir);
         ASSERT_FALSE(missing.has_value());
-        EXPECT_EQ(missing.error().rfind("Invalid response: [550] ", 0), 0u) << missing.error();
+        EXPECT_EQ(missing.error().message.rfind("Invalid response: [550] ", 0), 0u)
+            << missing.error().message;
         EXPECT_TRUE(s.isAlive());
         s.close();
     }
@@ -187,10 +188,10 @@ TEST_F(FtpRealServers, ListingsKeepNamesWholeOverMlsdAndList) {
         ASSERT_EQ(::utimensat(AT_FDCWD, (local / "notes.txt").c_str(), times, 0), 0);
 
         auto opened = openSession(server->params, SshPaths{});
-        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
         const std::string dir = remoteJoin(server->top, "exact");
         auto listing = (*opened)->list(dir);
-        ASSERT_TRUE(listing.has_value()) << listing.error();
+        ASSERT_TRUE(listing.has_value()) << listing.error().message;
         std::vector<std::string> got;
         for (const auto& e : listing->entries)
             got.push_back(e.name + "|" + entryKindName(e.kind) +
@@ -206,7 +207,7 @@ TEST_F(FtpRealServers, ListingsKeepNamesWholeOverMlsdAndList) {
 
         MemorySink sink;
         auto down = (*opened)->download(remoteJoin(dir, "  leading.txt"), sink, keepGoing);
-        ASSERT_TRUE(down.has_value()) << down.error();
+        ASSERT_TRUE(down.has_value()) << down.error().message;
         EXPECT_EQ(sink.data, "x");
         EXPECT_EQ((*opened)->fileSize(remoteJoin(dir, "trailing.txt  ")), 2u);
         fs::remove_all(local);
@@ -217,13 +218,13 @@ TEST_F(FtpRealServers, CancelledUploadLeavesNoRemoteFile) {
     for (Server* server : {pyftpd_, vsftpd_}) {
         SCOPED_TRACE(server->params.protocol == Protocol::Ftps ? "vsftpd" : "pyftpdlib");
         auto opened = openSession(server->params, SshPaths{});
-        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
         MemorySource source(pattern(8 * kChunkSize));
         int chunks = 0;
         std::string path = remoteJoin(server->top, "cancelled.bin");
         auto up = (*opened)->upload(source, path, [&](std::uint64_t) { return ++chunks < 2; });
         ASSERT_FALSE(up.has_value());
-        EXPECT_EQ(up.error(), "Cancelled");
+        EXPECT_EQ(up.error().message, "Cancelled");
         EXPECT_FALSE(fs::exists(server->local / "cancelled.bin"));
         EXPECT_TRUE((*opened)->isAlive());
         EXPECT_EQ((*opened)->currentDir().value_or("?"), "/");
@@ -235,40 +236,43 @@ TEST_F(FtpRealServers, LoginRefusedAndCertificateChecks) {
     wrong.password = "nope";
     auto refused = openSession(wrong, SshPaths{});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().rfind("Login failed: Invalid response: [530] ", 0), 0u) << refused.error();
+    EXPECT_EQ(refused.error().message.rfind("Login failed: Invalid response: [530] ", 0), 0u)
+        << refused.error().message;
 
     // A self-signed certificate: refused by default, accepted on request.
     ConnParams strict = vsftpd_->params;
     strict.acceptInvalidCerts = false;
     auto untrusted = openSession(strict, SshPaths{});
     ASSERT_FALSE(untrusted.has_value());
-    EXPECT_EQ(untrusted.error().rfind("TLS negotiation failed: ", 0), 0u) << untrusted.error();
-    EXPECT_NE(untrusted.error().find("self-signed certificate"), std::string::npos) << untrusted.error();
+    EXPECT_EQ(untrusted.error().message.rfind("TLS negotiation failed: ", 0), 0u)
+        << untrusted.error().message;
+    EXPECT_NE(untrusted.error().message.find("self-signed certificate"), std::string::npos)
+        << untrusted.error().message;
 
     // Plain FTP cannot talk to a server that is not there.
     ConnParams plainToTls = vsftpd_->params;
     plainToTls.protocol = Protocol::Ftp;
     auto plain = openSession(plainToTls, SshPaths{});
-    EXPECT_TRUE(plain.has_value()) << plain.error();  // vsftpd does not force TLS here
+    EXPECT_TRUE(plain.has_value()) << plain.error().message;  // vsftpd does not force TLS here
 }
 
 TEST(FtpTls12, SessionReuseWithTls12) {
     Server server = startVsftpd({"--tls12"});
     ASSERT_TRUE(server.process->ok()) << server.process->error();
     auto opened = openSession(server.params, SshPaths{});
-    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
     for (int i = 0; i < 3; ++i) {
         std::string path = "/pub/f" + std::to_string(i);
         MemorySource source(pattern(1000 + i));
         auto up = (*opened)->upload(source, path, keepGoing);
-        ASSERT_TRUE(up.has_value()) << up.error();
+        ASSERT_TRUE(up.has_value()) << up.error().message;
         MemorySink sink;
         auto down = (*opened)->download(path, sink, keepGoing);
-        ASSERT_TRUE(down.has_value()) << down.error();
+        ASSERT_TRUE(down.has_value()) << down.error().message;
         EXPECT_EQ(sink.data, source.data);
     }
     auto listing = (*opened)->list("/pub");
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     EXPECT_EQ(names(*listing), (std::vector<std::string>{"f0", "f1", "f2"}));
 }
 
@@ -294,14 +298,14 @@ TEST(FtpTlsTruncation, DownloadWithoutCloseNotifyFails) {
         p.user = "u";
         p.acceptInvalidCerts = true;
         auto opened = openSession(p, SshPaths{});
-        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
         MemorySink sink;
         auto down = (*opened)->download("/f", sink, keepGoing);
         if (cut) {
             ASSERT_FALSE(down.has_value());
-            EXPECT_EQ(down.error(), "Secure error: unexpected eof while reading");
+            EXPECT_EQ(down.error().message, "Secure error: unexpected eof while reading");
         } else {
-            ASSERT_TRUE(down.has_value()) << down.error();
+            ASSERT_TRUE(down.has_value()) << down.error().message;
             EXPECT_EQ(sink.data, std::string(100000, 'x'));
         }
     }

@@ -85,10 +85,10 @@ TEST(Dispatcher, AThrowingHandlerBecomesAnErrorReply) {
         h.dispatcher.add("odd", kind, [](const Json&, CommandContext&) -> Reply { throw 42; });
         auto r = h.run("boom", Json::object());
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "task `boom` failed: disk on fire");
+        EXPECT_EQ(r.error().message, "task `boom` failed: disk on fire");
         r = h.run("odd", Json::object());
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "task `odd` failed");
+        EXPECT_EQ(r.error().message, "task `odd` failed");
         // The dispatcher keeps working afterwards.
         h.dispatcher.add("ok", kind, [](const Json&, CommandContext&) -> Reply { return Json(true); });
         EXPECT_EQ(h.run("ok", Json::object()), Json(true));
@@ -112,11 +112,11 @@ TEST(Dispatcher, ALockLeftByAFailingTaskStaysPoisoned) {
     EXPECT_EQ(h.run("count_flags", Json::object()), Json(0));
     auto crashed = h.run("crash_holding_lock", Json::object());
     ASSERT_FALSE(crashed.has_value());
-    EXPECT_EQ(crashed.error(), "task `crash_holding_lock` failed: half-way");
+    EXPECT_EQ(crashed.error().message, "task `crash_holding_lock` failed: half-way");
     for (int i = 0; i < 2; ++i) {
         auto r = h.run("count_flags", Json::object());
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
+        EXPECT_EQ(r.error().message, "poisoned lock: another task failed inside");
     }
     // The other lock of the state is independent.
     EXPECT_FALSE(h.state.sessions.poisoned());

@@ -92,7 +92,7 @@ TEST_F(LocalCommands, MalformedArgumentsFailBeforeAnythingRuns) {
     for (const auto& [cmd, args, error] : cases) {
         auto r = callText(cmd, args);
         ASSERT_FALSE(r.has_value()) << cmd << " " << args;
-        EXPECT_EQ(r.error(), error);
+        EXPECT_EQ(r.error().message, error);
     }
     // Bad arguments change nothing on disk, even where the good part names a path.
     writeFile(tmp / "keep");
@@ -115,11 +115,11 @@ TEST_F(LocalCommands, APathHoldingNulIsRefusedNotShortened) {
     for (const auto& [cmd, args] : calls) {
         auto r = call(cmd, args);
         ASSERT_FALSE(r.has_value()) << cmd;
-        EXPECT_EQ(r.error(), "file name contained an unexpected NUL byte");
+        EXPECT_EQ(r.error().message, "file name contained an unexpected NUL byte");
     }
     auto listed = call("local_list", Json{{"path", nul}});
     ASSERT_FALSE(listed.has_value());
-    EXPECT_EQ(listed.error(), nul + ": file name contained an unexpected NUL byte");
+    EXPECT_EQ(listed.error().message, nul + ": file name contained an unexpected NUL byte");
     EXPECT_TRUE(exists(tmp / "victim/file"));
     EXPECT_FALSE(exists(tmp / "elsewhere") || exists(tmp / "new"));
 }
@@ -149,11 +149,11 @@ TEST_F(LocalCommands, ParentIgnoresTrailingSlashesAndRootsHaveNone) {
     for (const auto& [path, parent] : cases) EXPECT_EQ(local::parentPath(path), parent) << path;
 
     auto root = call("local_list", Json{{"path", "/"}});
-    ASSERT_TRUE(root.has_value()) << root.error();
+    ASSERT_TRUE(root.has_value()) << root.error().message;
     EXPECT_TRUE((*root)["parent"].is_null());
     makeDir(tmp / "sub");
     auto sub = call("local_list", Json{{"path", tmp / "sub/"}});
-    ASSERT_TRUE(sub.has_value()) << sub.error();
+    ASSERT_TRUE(sub.has_value()) << sub.error().message;
     EXPECT_EQ((*sub)["parent"], tmp.path());
     EXPECT_EQ((*sub)["path"], tmp / "sub/");  // the argument, unchanged
 }
@@ -162,7 +162,7 @@ TEST_F(LocalCommands, ListOrdersFoldersFirstThenLowerCasedNames) {
     for (const char* f : {"b", "a.txt", "Äb", "äa"}) writeFile(tmp / f);
     for (const char* d : {"A", "C"}) makeDir(tmp / d);
     auto r = call("local_list", Json{{"path", tmp.path()}});
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(names(*r), (std::vector<std::string>{"A", "C", "a.txt", "b", "äa", "Äb"}));
     EXPECT_EQ((*r)["path"], tmp.path());
     EXPECT_EQ((*r)["entries"][0]["path"], tmp / "A");
@@ -184,7 +184,7 @@ TEST_F(LocalCommands, NamesThatAreNotUtf8AreListedRenamedAndDeletedByTheirBytes)
     auto wire = [](const Json& v) { return jsonText(v, true); };
 
     auto listed = callText("local_list", "{\"path\":" + wire(exactText(dir)) + "}");
-    ASSERT_TRUE(listed.has_value()) << listed.error();
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
     Json entries = (*listed)["entries"];
     ASSERT_EQ(entries.size(), 2u);
     // Equal display names keep the folder's order, which is the system's.
@@ -198,9 +198,9 @@ TEST_F(LocalCommands, NamesThatAreNotUtf8AreListedRenamedAndDeletedByTheirBytes)
     // Renamed to a plain name, then the other one deleted, each by its path.
     auto renamed = callText("local_rename", "{\"from\":" + wire(entries[0]["path"]) +
                                                 ",\"to\":" + wire(exactText(dir + "/plain.txt")) + "}");
-    ASSERT_TRUE(renamed.has_value()) << renamed.error();
+    ASSERT_TRUE(renamed.has_value()) << renamed.error().message;
     auto deleted = callText("local_delete", "{\"path\":" + wire(entries[1]["path"]) + "}");
-    ASSERT_TRUE(deleted.has_value()) << deleted.error();
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
     EXPECT_FALSE(exists(dir + "/caf\xE8.txt"));
     EXPECT_FALSE(exists(dir + "/caf\xE9.txt"));
     std::ifstream kept(dir + "/plain.txt");
@@ -209,7 +209,7 @@ TEST_F(LocalCommands, NamesThatAreNotUtf8AreListedRenamedAndDeletedByTheirBytes)
     // A name typed with the display form finds nothing and says which path.
     auto lossy = callText("local_delete", "{\"path\":" + wire(exactText(dir) + "/caf\uFFFD.txt") + "}");
     ASSERT_FALSE(lossy.has_value());
-    EXPECT_NE(lossy.error().find("No such file"), std::string::npos) << lossy.error();
+    EXPECT_NE(lossy.error().message.find("No such file"), std::string::npos) << lossy.error().message;
 }
 
 TEST_F(LocalCommands, ListKeepsTheFoldersOrderForNamesEqualInLowerCase) {
@@ -240,7 +240,7 @@ TEST_F(LocalCommands, ListKindsSizesAndLinks) {
     writeFile(tmp / "bad\xFFname");
 
     auto r = call("local_list", Json{{"path", tmp.path()}});
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     auto e = byName(*r);
     struct Want {
         const char* name;
@@ -307,7 +307,7 @@ TEST_F(LocalCommands, ListTimesBeforeTheFirstSecondAreUnknown) {
 TEST_F(LocalCommands, ListOfAnEmptyFolderAndFailures) {
     makeDir(tmp / "empty");
     auto r = call("local_list", Json{{"path", tmp / "empty"}});
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(r->dump(),
               Json({{"path", tmp / "empty"}, {"parent", tmp.path()}, {"entries", Json::array()}}).dump());
 
@@ -320,7 +320,7 @@ TEST_F(LocalCommands, ListOfAnEmptyFolderAndFailures) {
     for (const auto& [path, text] : failures) {
         auto f = call("local_list", Json{{"path", path}});
         ASSERT_FALSE(f.has_value()) << path;
-        EXPECT_EQ(f.error(), path + ": " + text);
+        EXPECT_EQ(f.error().message, path + ": " + text);
     }
 }
 
@@ -339,7 +339,7 @@ TEST_F(LocalCommands, MkdirCreatesOneFolder) {
     for (const auto& [path, text] : failures) {
         auto r = call("local_mkdir", Json{{"path", path}});
         ASSERT_FALSE(r.has_value()) << path;
-        EXPECT_EQ(r.error(), text);
+        EXPECT_EQ(r.error().message, text);
     }
     EXPECT_FALSE(exists(tmp / "no"));
 }
@@ -367,7 +367,7 @@ TEST_F(LocalCommands, RenameReplacesFilesButNeverAFolder) {
     for (const auto& [from, to, text] : failures) {
         auto r = call("local_rename", Json{{"from", from}, {"to", to}});
         ASSERT_FALSE(r.has_value()) << from << " -> " << to;
-        EXPECT_EQ(r.error(), text);
+        EXPECT_EQ(r.error().message, text);
     }
     EXPECT_TRUE(exists(tmp / "moved") && exists(tmp / "d2") && exists(tmp / "full/x") && exists(tmp / "b"));
 }
@@ -413,12 +413,12 @@ TEST_F(LocalCommands, DeleteOfSingleEntriesAndFailures) {
     link(tmp / "target", tmp / "slash-link");
     auto viaSlash = call("local_delete", Json{{"path", tmp / "slash-link/"}});
     ASSERT_FALSE(viaSlash.has_value());
-    EXPECT_EQ(viaSlash.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(viaSlash.error().message, "Not a directory (os error 20)");
     EXPECT_TRUE(exists(tmp / "target/kept"));
 
     auto missing = call("local_delete", Json{{"path", tmp / "missing"}});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(Folders, HomeAndAppDataFollowTheEnvironment) {

@@ -15,7 +15,7 @@ namespace {
 
 Json parsed(std::string_view text) {
     auto j = parseWireJson(text);
-    EXPECT_TRUE(j.has_value()) << text << ": " << (j ? "" : j.error());
+    EXPECT_TRUE(j.has_value()) << text << ": " << (j ? "" : j.error().message);
     return j ? *j : Json();
 }
 
@@ -40,14 +40,14 @@ TEST(WireParse, RefusesMalformedTextAndDeepNesting) {
         auto j = parseWireJson(bad);
         EXPECT_FALSE(j.has_value()) << bad;
         if (!j) {
-            EXPECT_EQ(j.error().find("[json.exception"), std::string::npos) << j.error();
+            EXPECT_EQ(j.error().message.find("[json.exception"), std::string::npos) << j.error().message;
         }
     }
     auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
     EXPECT_TRUE(parseWireJson(nest(kMaxWireDepth)).has_value());
     auto deep = parseWireJson(nest(kMaxWireDepth + 1));
     ASSERT_FALSE(deep.has_value());
-    EXPECT_EQ(deep.error(), "recursion limit exceeded");
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
     EXPECT_FALSE(parseWireJson(std::string(100000, '[')).has_value());
 }
 
@@ -161,12 +161,12 @@ TEST(Args, ReadersGiveTheArgumentErrorText) {
         SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
         auto r = readArg(c, parsed(c.args));
         if (!c.error) {
-            EXPECT_TRUE(r.has_value()) << r.error();
+            EXPECT_TRUE(r.has_value()) << r.error().message;
         } else if (std::string(c.error).starts_with("invalid args")) {
             ASSERT_FALSE(r.has_value()) << *r;
-            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(r.error().message, c.error);
         } else {
-            ASSERT_TRUE(r.has_value()) << r.error();
+            ASSERT_TRUE(r.has_value()) << r.error().message;
             EXPECT_EQ(*r, c.error);
         }
     }
@@ -174,13 +174,13 @@ TEST(Args, ReadersGiveTheArgumentErrorText) {
     auto r = args::u64(parsed(R"({"id":"a\"b\n\u0001"})"), "id", "cancel_transfer");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(
-        r.error(),
+        r.error().message,
         R"(invalid args `id` for command `cancel_transfer`: invalid type: string "a\"b\n\u{1}", expected u64)");
 }
 
 TEST(ConnParamsDecode, AppliesDefaultsAndReadsEveryField) {
     auto min = connParamsFromJson(parsed(R"({"host":"ftp.example.net","port":21})"));
-    ASSERT_TRUE(min.has_value()) << min.error();
+    ASSERT_TRUE(min.has_value()) << min.error().message;
     EXPECT_EQ(min->protocol, Protocol::Ftp);
     EXPECT_EQ(min->host, "ftp.example.net");
     EXPECT_EQ(min->port, 21);
@@ -193,7 +193,7 @@ TEST(ConnParamsDecode, AppliesDefaultsAndReadsEveryField) {
     auto full = connParamsFromJson(parsed(R"({"protocol":"sftp","host":"h","port":0,"user":"u","password":"p",
         "keyPath":"/k","trustHostKey":"SHA256:x","siteId":"site-1","acceptInvalidCerts":true,"passive":false,
         "Host":"ignored","extra":[1,{"deep":null}]})"));
-    ASSERT_TRUE(full.has_value()) << full.error();
+    ASSERT_TRUE(full.has_value()) << full.error().message;
     EXPECT_EQ(full->protocol, Protocol::Sftp);
     EXPECT_EQ(full->port, 0);
     EXPECT_EQ(full->user, "u");
@@ -206,7 +206,7 @@ TEST(ConnParamsDecode, AppliesDefaultsAndReadsEveryField) {
 
     auto nulls = connParamsFromJson(parsed(R"({"protocol":"ftps","host":"h","port":65535,"keyPath":null,
         "trustHostKey":null,"siteId":null})"));
-    ASSERT_TRUE(nulls.has_value()) << nulls.error();
+    ASSERT_TRUE(nulls.has_value()) << nulls.error().message;
     EXPECT_EQ(nulls->protocol, Protocol::Ftps);
     EXPECT_EQ(nulls->port, 65535);
     EXPECT_FALSE(nulls->keyPath || nulls->trustHostKey || nulls->siteId);
@@ -237,7 +237,7 @@ TEST(ConnParamsDecode, RefusesBadRecordsWithTheReadersReason) {
     for (const auto& [text, reason] : cases) {
         auto p = connParamsFromJson(parsed(text));
         ASSERT_FALSE(p.has_value()) << text;
-        EXPECT_EQ(p.error(), reason) << text;
+        EXPECT_EQ(p.error().message, reason) << text;
     }
 }
 
@@ -303,7 +303,7 @@ TEST(WireParse, EscapedBytesOfExactNamesComeBackAsTheBytes) {
     };
     for (const auto& c : cases) {
         auto j = parseWireJson(c.text);
-        ASSERT_TRUE(j.has_value()) << c.text << ": " << j.error();
+        ASSERT_TRUE(j.has_value()) << c.text << ": " << j.error().message;
         EXPECT_EQ((*j)["p"], c.value) << c.text;
     }
     // Keys too, and a round trip of every byte through the writer.

@@ -132,10 +132,10 @@ TEST(TcpConnect, ReportsTheFailureOfEveryAddress) {
 
 TEST(TcpConnect, ResolvesNamesAndLiterals) {
     auto local = resolveTcp("localhost", 21);
-    ASSERT_TRUE(local) << local.error();
+    ASSERT_TRUE(local) << local.error().message;
     EXPECT_FALSE(local->empty());
     auto literal = resolveTcp("::1", 22);
-    ASSERT_TRUE(literal) << literal.error();
+    ASSERT_TRUE(literal) << literal.error().message;
     ASSERT_EQ(literal->size(), 1u);
     EXPECT_TRUE(literal->front().isIpv6());
     EXPECT_FALSE(numericAddress("localhost", 21));

@@ -44,10 +44,10 @@ TEST(IdleLimitSlow, FrozenServerFailsInThirtySeconds) {
             return std::pair{text, std::chrono::steady_clock::now() - started};
         });
     };
-    auto listing = timed(**lister, [](RemoteSession& s) { return s.list("/").error(); });
+    auto listing = timed(**lister, [](RemoteSession& s) { return s.list("/").error().message; });
     auto download = timed(**fetcher, [](RemoteSession& s) {
         test::MemorySink sink;
-        return s.download("/f", sink, [](std::uint64_t) { return true; }).error();
+        return s.download("/f", sink, [](std::uint64_t) { return true; }).error().message;
     });
     for (auto* f : {&listing, &download}) {
         auto [text, took] = f->get();

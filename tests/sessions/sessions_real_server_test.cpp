@@ -43,16 +43,16 @@ TEST(RemoteCommands, BrowseAndChangeARealServer) {
                    {"trustHostKey", nullptr}, {"siteId", nullptr},   {"acceptInvalidCerts", false},
                    {"passive", true}};
     auto s1 = run("connect", {{"params", params}});
-    ASSERT_TRUE(s1.has_value()) << s1.error();
+    ASSERT_TRUE(s1.has_value()) << s1.error().message;
     EXPECT_EQ((*s1)["sessionId"], "s1");
     EXPECT_EQ((*s1)["cwd"], "/");
     EXPECT_EQ((*s1)["welcome"], "220 pyftpdlib test server ready.");
     auto s2 = run("connect", {{"params", params}});
-    ASSERT_TRUE(s2.has_value()) << s2.error();
+    ASSERT_TRUE(s2.has_value()) << s2.error().message;
     EXPECT_EQ((*s2)["sessionId"], "s2");
 
     auto listing = run("remote_list", {{"sessionId", "s2"}, {"path", "/docs"}});
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     EXPECT_EQ((*listing)["path"], "/docs");
     EXPECT_EQ((*listing)["parent"], "/");
     EXPECT_EQ((*listing)["entries"][0]["name"], "deep");
@@ -69,15 +69,15 @@ TEST(RemoteCommands, BrowseAndChangeARealServer) {
     // A folder deleted as a file: the server's own refusal, no fallback.
     auto asFile = run("remote_delete", {{"sessionId", "s1"}, {"path", "/docs"}, {"isDir", false}});
     ASSERT_FALSE(asFile.has_value());
-    EXPECT_EQ(asFile.error().rfind("Invalid response: [550] ", 0), 0u) << asFile.error();
+    EXPECT_EQ(asFile.error().message.rfind("Invalid response: [550] ", 0), 0u) << asFile.error().message;
     auto tree = run("remote_delete", {{"sessionId", "s1"}, {"path", "/docs"}, {"isDir", true}});
-    ASSERT_TRUE(tree.has_value()) << tree.error();
+    ASSERT_TRUE(tree.has_value()) << tree.error().message;
     EXPECT_FALSE(fs::exists(root.path() / "docs"));
     EXPECT_TRUE(
         run("remote_delete", {{"sessionId", "s2"}, {"path", "/new/a.txt"}, {"isDir", false}}).has_value());
 
     EXPECT_EQ(run("disconnect", {{"sessionId", "s1"}}).value(), Json(nullptr));
-    EXPECT_EQ(run("remote_list", {{"sessionId", "s1"}, {"path", "/"}}).error(), "Not connected");
+    EXPECT_EQ(run("remote_list", {{"sessionId", "s1"}, {"path", "/"}}).error().message, "Not connected");
     EXPECT_TRUE(run("remote_list", {{"sessionId", "s2"}, {"path", "/"}}).has_value());
 }
 

@@ -94,25 +94,25 @@ TEST(SessionRegistry, IdsNotConnectedAndDisconnect) {
         {concat(loginAndPwd(), listOf("/", "-rw-r--r-- 1 o g 3 Jan 01 2020 a\r\n")), loginAndPwd()});
     Registry r;
     auto first = r.connect(server.port());
-    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
     EXPECT_EQ(*first, Json::parse(R"({"sessionId":"s1","welcome":"220 Fake FTP ready","cwd":"/"})"));
     auto second = r.connect(server.port());
-    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_TRUE(second.has_value()) << second.error().message;
     EXPECT_EQ((*second)["sessionId"], "s2");
 
     auto listing = r.list("s1", "/");
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     EXPECT_EQ((*listing)["entries"][0]["name"], "a");
 
-    EXPECT_EQ(r.list("s9", "/").error(), "Not connected");
+    EXPECT_EQ(r.list("s9", "/").error().message, "Not connected");
     EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).value(), Json(nullptr));
     EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).value(), Json(nullptr));
     EXPECT_EQ(r.run("disconnect", {{"sessionId", "never"}}).value(), Json(nullptr));
-    EXPECT_EQ(r.list("s1", "/").error(), "Not connected");
+    EXPECT_EQ(r.list("s1", "/").error().message, "Not connected");
     for (auto cmd : {"remote_mkdir", "remote_delete", "remote_rename"}) {
         auto reply =
             r.run(cmd, {{"sessionId", "s1"}, {"path", "/x"}, {"isDir", false}, {"from", "/a"}, {"to", "/b"}});
-        EXPECT_EQ(reply.error(), "Not connected") << cmd;
+        EXPECT_EQ(reply.error().message, "Not connected") << cmd;
     }
     EXPECT_EQ(r.opens, 2);
     // disconnect answers at once; the goodbye follows on the session's thread.
@@ -129,15 +129,16 @@ TEST(SessionRegistry, FailedConnectUsesNoId) {
     }
     FakeFtpServer server({concat(login(), {on("PWD", "550 No current directory")}), loginAndPwd()});
     Registry r;
-    EXPECT_EQ(r.connect(closedPort).error(), "Connection error: Connection refused (os error 111)");
-    EXPECT_EQ(r.connect(server.port()).error(), "Invalid response: [550] 550 No current directory\r\n");
+    EXPECT_EQ(r.connect(closedPort).error().message, "Connection error: Connection refused (os error 111)");
+    EXPECT_EQ(r.connect(server.port()).error().message,
+              "Invalid response: [550] 550 No current directory\r\n");
     auto ok = r.connect(server.port());
-    ASSERT_TRUE(ok.has_value()) << ok.error();
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
     EXPECT_EQ((*ok)["sessionId"], "s1");
     auto badArgs = r.run("connect", {{"params", {{"protocol", "gopher"}}}});
     ASSERT_FALSE(badArgs.has_value());
-    EXPECT_EQ(badArgs.error().rfind("invalid args `params` for command `connect`: ", 0), 0u)
-        << badArgs.error();
+    EXPECT_EQ(badArgs.error().message.rfind("invalid args `params` for command `connect`: ", 0), 0u)
+        << badArgs.error().message;
     EXPECT_EQ(r.state.nextId.load(), 1u);
 }
 
@@ -149,7 +150,7 @@ TEST(SessionRegistry, DroppedConnectionIsReopenedOnce) {
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
     auto listing = r.list("s1", "/d");
-    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
     EXPECT_EQ((*listing)["path"], "/d");
     EXPECT_EQ((*listing)["entries"][0]["name"], "sub");
     auto t = server.transcripts();
@@ -163,7 +164,7 @@ TEST(SessionRegistry, FailureOnALiveConnectionIsNotRetried) {
         {concat(loginAndPwd(), {on("CWD /nope", "550 No such directory"), on("NOOP", "200 Ok")})});
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
-    EXPECT_EQ(r.list("s1", "/nope").error(), "Invalid response: [550] 550 No such directory\r\n");
+    EXPECT_EQ(r.list("s1", "/nope").error().message, "Invalid response: [550] 550 No such directory\r\n");
     EXPECT_EQ(r.opens, 1);
     EXPECT_EQ(server.transcripts()[0], with(kLogin, {"PWD", "CWD /nope", "NOOP"}));
 }
@@ -179,11 +180,11 @@ TEST(SessionRegistry, ReopenRefusedKeepsTheSessionAndTriesAgain) {
     Registry r;
     ASSERT_TRUE(r.connect(server.port()).has_value());
     auto mkdir = [&] { return r.run("remote_mkdir", {{"sessionId", "s1"}, {"path", "/n"}}); };
-    EXPECT_EQ(mkdir().error(), "Login failed: Invalid response: [530] 530 Login incorrect.\r\n");
+    EXPECT_EQ(mkdir().error().message, "Login failed: Invalid response: [530] 530 Login incorrect.\r\n");
     // Still registered: the next command finds the dead connection, reopens
     // and succeeds.
     auto again = mkdir();
-    ASSERT_TRUE(again.has_value()) << again.error();
+    ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_EQ(r.opens, 3);  // connect, the refused reopen, the good reopen
 }
 
@@ -205,8 +206,8 @@ TEST(SessionRegistry, SilentServerReleasesTheEntryLock) {
     auto mk = r.run("remote_mkdir", {{"sessionId", "s1"}, {"path", "/m"}});
     auto listed = promise->get_future().get();
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(listed.error(), kTimedOut);
-    ASSERT_TRUE(mk.has_value()) << mk.error();
+    EXPECT_EQ(listed.error().message, kTimedOut);
+    ASSERT_TRUE(mk.has_value()) << mk.error().message;
     EXPECT_GE(took, std::chrono::milliseconds(450));
     EXPECT_LT(took, std::chrono::seconds(5));
     auto t = server.transcripts();
@@ -259,9 +260,9 @@ TEST(SessionQueue, BusyServerDelaysNothingElse) {
         ASSERT_FALSE(reply.has_value()) << i;
         // The running listing fails with its connection text; the rest never ran.
         if (i == 0)
-            EXPECT_EQ(reply.error(), "Connection error: connection closed before the response");
+            EXPECT_EQ(reply.error().message, "Connection error: connection closed before the response");
         else
-            EXPECT_EQ(reply.error(), "Not connected") << i;
+            EXPECT_EQ(reply.error().message, "Not connected") << i;
     }
     EXPECT_EQ(slow.transcripts()[0], with(kLogin, {"PWD", "CWD /", "PWD", "PASV", "LIST"}));
 }
@@ -285,7 +286,7 @@ TEST(SessionTimeLimits, QuietServerFailsInOneIdleLimit) {
         Registry r;
         ASSERT_TRUE(r.connect(server.port()).has_value());
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(r.list("s1", "/").error(), kTimedOut);
+        EXPECT_EQ(r.list("s1", "/").error().message, kTimedOut);
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_GE(took, kQuick.idle - milliseconds(20));
         EXPECT_LT(took, kQuick.idle + milliseconds(300));  // not one limit for the data and one for the reply
@@ -302,12 +303,12 @@ TEST(SessionTimeLimits, FrozenDownloadFailsInOneIdleLimit) {
     p.user = "u";
     p.password = "p";
     auto session = ftp::openFtpSessionWith(p, kQuick);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
     test::MemorySink sink;
     auto started = std::chrono::steady_clock::now();
     auto got = (*session)->download("/f", sink, [](std::uint64_t) { return true; });
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(got.error(), kTimedOut);
+    EXPECT_EQ(got.error().message, kTimedOut);
     EXPECT_LT(took, kQuick.idle + std::chrono::milliseconds(300));
     EXPECT_TRUE((*session)->timedOut());
 }
@@ -319,13 +320,13 @@ TEST(SessionRegistry, PoisonedLocks) {
     auto entry = lookupSession(r.state, "s1");
     ASSERT_TRUE(entry.has_value());
     (*entry)->browse.lock()->poison();
-    EXPECT_EQ(r.list("s1", "/").error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(r.list("s1", "/").error().message, "poisoned lock: another task failed inside");
     // disconnect still succeeds: the goodbye is skipped.
     EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).value(), Json(nullptr));
 
     r.state.sessions.lock()->poison();
-    EXPECT_EQ(r.list("s1", "/").error(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).error(),
+    EXPECT_EQ(r.list("s1", "/").error().message, "poisoned lock: another task failed inside");
+    EXPECT_EQ(r.run("disconnect", {{"sessionId", "s1"}}).error().message,
               "poisoned lock: another task failed inside");
 }
 

@@ -58,13 +58,13 @@ TEST_F(Logins, KeyFiles) {
         p.password = c.password;
         auto s = openSftpSession(p, paths);
         if (c.error.empty()) {
-            ASSERT_TRUE(s) << s.error();
+            ASSERT_TRUE(s) << s.error().message;
             EXPECT_TRUE((*s)->isAlive());
         } else {
             ASSERT_FALSE(s);
-            EXPECT_TRUE(s.error().starts_with(c.error)) << s.error();
-            EXPECT_EQ(s.error().find(c.password.empty() ? "\x01" : c.password), std::string::npos)
-                << s.error();
+            EXPECT_TRUE(s.error().message.starts_with(c.error)) << s.error().message;
+            EXPECT_EQ(s.error().message.find(c.password.empty() ? "\x01" : c.password), std::string::npos)
+                << s.error().message;
         }
     }
 }
@@ -74,7 +74,7 @@ TEST_F(Logins, AgentWithAKey) {
     ASSERT_TRUE(agent.add(keys->plain));
     AuthSock env(agent.socket());
     auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     EXPECT_TRUE((*s)->currentDir());
 }
 
@@ -112,10 +112,10 @@ TEST_F(Logins, EveryAgentKeyIsTriedInTurn) {
         authorize(c.authorized ? readFile(dir.str() + "/k" + std::to_string(c.authorized) + ".pub") : "");
         auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
         if (c.error.empty()) {
-            EXPECT_TRUE(s) << s.error();
+            EXPECT_TRUE(s) << s.error().message;
         } else {
             ASSERT_FALSE(s);
-            EXPECT_EQ(s.error(), c.error);
+            EXPECT_EQ(s.error().message, c.error);
         }
     }
     authorize(original);
@@ -126,7 +126,7 @@ TEST_F(Logins, AgentWithoutIdentities) {
     AuthSock env(agent.socket());
     auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(),
+    EXPECT_EQ(s.error().message,
               "No password or key file given, and SSH agent login failed: "
               "[Session(-34)] no identities found in the ssh agent");
 }
@@ -135,8 +135,9 @@ TEST_F(Logins, NoAgentAtAll) {
     AuthSock env(std::nullopt);
     auto s = openSftpSession(sftpParams(port(), currentUser()), paths);
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().starts_with("No password or key file given, and SSH agent login failed: [Session("))
-        << s.error();
+    EXPECT_TRUE(
+        s.error().message.starts_with("No password or key file given, and SSH agent login failed: [Session("))
+        << s.error().message;
 }
 
 }  // namespace

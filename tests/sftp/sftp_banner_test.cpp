@@ -41,7 +41,7 @@ TEST(SshdBanner, BecomesTheWelcomeText) {
         SCOPED_TRACE(c.name);
         write(c.file);
         auto s = connectTrusting(p, paths);
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ((*s)->welcome(), c.welcome);
     }
 }

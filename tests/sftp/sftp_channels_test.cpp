@@ -97,7 +97,7 @@ TEST_F(Channels, CancelWhileBothChannelsAreBusyLeavesNoFile) {
     // over the first channel; the upload after it must step over them.
     writeFile(work.path() / "big", data.substr(0, 8 * kMiB));
     VectorSink sink;
-    EXPECT_EQ(s->download(at("big"), sink, [](std::uint64_t) { return false; }).error(), "Cancelled");
+    EXPECT_EQ(s->download(at("big"), sink, [](std::uint64_t) { return false; }).error().message, "Cancelled");
     // Once to open the second channel, then with both channels carrying
     // data when the cancel comes.
     ASSERT_TRUE(put(*s, data.substr(0, 12 * kMiB), at("warm")));
@@ -106,7 +106,7 @@ TEST_F(Channels, CancelWhileBothChannelsAreBusyLeavesNoFile) {
     StringSource source(data);
     int calls = 0;
     auto done = s->upload(source, at("partial"), [&](std::uint64_t) { return ++calls < 64; });
-    EXPECT_EQ(done.error(), "Cancelled");
+    EXPECT_EQ(done.error().message, "Cancelled");
     EXPECT_EQ(calls, 64);  // no progress after the cancel
     EXPECT_EQ(channels(*s), 2u);
     EXPECT_FALSE(std::filesystem::exists(work.path() / "partial"));
@@ -123,7 +123,7 @@ TEST_F(Channels, ServerAllowingOneChannelGetsTheFileThroughOne) {
     auto p = keyParams();
     p.port = one->port();
     auto s = connectTrusting(p, paths);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     for (int i = 0; i < 2; ++i) {  // the refusal is remembered, not asked again
         SCOPED_TRACE(i);
         const std::string data = randomBytes(10 * kMiB + 3, static_cast<unsigned>(i));

@@ -25,10 +25,10 @@ protected:
 TEST_F(Commands, CurrentDirAndDotAreTheHomeFolder) {
     const std::string homeDir = getpwuid(getuid())->pw_dir;
     auto cwd = s->currentDir();
-    ASSERT_TRUE(cwd) << cwd.error();
+    ASSERT_TRUE(cwd) << cwd.error().message;
     EXPECT_EQ(*cwd, homeDir);
     auto l = s->list(".");
-    ASSERT_TRUE(l) << l.error();
+    ASSERT_TRUE(l) << l.error().message;
     EXPECT_EQ(l->path, homeDir);
     EXPECT_EQ(l->parent, remoteParent(homeDir));
 }
@@ -39,7 +39,7 @@ TEST_F(Commands, ListingIsCanonicalSortedAndTyped) {
     std::filesystem::create_directory(work.path() / "Z");
     std::filesystem::create_symlink("b", work.path() / "c");
     auto l = s->list(work.str() + "/Z/../");
-    ASSERT_TRUE(l) << l.error();
+    ASSERT_TRUE(l) << l.error().message;
     EXPECT_EQ(l->path, work.str());
     EXPECT_EQ(l->parent, "/tmp");
     std::vector<std::string> names;
@@ -55,7 +55,7 @@ TEST_F(Commands, ListingIsCanonicalSortedAndTyped) {
     EXPECT_EQ(l->entries[3].kind, EntryKind::Link);  // not followed
 
     auto empty = s->list(at("Z"));
-    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_TRUE(empty->entries.empty());
 }
 
@@ -63,9 +63,9 @@ TEST_F(Commands, ChangesAndTheirFailureTexts) {
     using namespace std::string_literals;
     ASSERT_TRUE(s->makeDir(at("d")));
     EXPECT_TRUE(std::filesystem::is_directory(work.path() / "d"));
-    EXPECT_EQ(s->makeDir(at("d")).error(), "[SFTP(4)] failure");
+    EXPECT_EQ(s->makeDir(at("d")).error().message, "[SFTP(4)] failure");
     writeFile(work.path() / "d" / "f", "x");
-    EXPECT_EQ(s->removeDir(at("d")).error(), "[SFTP(4)] failure");  // not empty
+    EXPECT_EQ(s->removeDir(at("d")).error().message, "[SFTP(4)] failure");  // not empty
 
     ASSERT_TRUE(s->rename(at("d/f"), at("g")));
     EXPECT_EQ(readFile(work.path() / "g"), "x");
@@ -77,7 +77,7 @@ TEST_F(Commands, ChangesAndTheirFailureTexts) {
     EXPECT_FALSE(std::filesystem::exists(work.path() / "g"));
     // A folder is not put in place of a file.
     ASSERT_TRUE(s->makeDir(at("g")));
-    EXPECT_EQ(s->rename(at("g"), at("h")).error(), "[SFTP(4)] failure");
+    EXPECT_EQ(s->rename(at("g"), at("h")).error().message, "[SFTP(4)] failure");
     EXPECT_EQ(readFile(work.path() / "h"), "x");
     ASSERT_TRUE(s->removeDir(at("d")));
 
@@ -91,18 +91,18 @@ TEST_F(Commands, ChangesAndTheirFailureTexts) {
         {"rename", s->rename(at("none"), at("other")), "[SFTP(2)] no such file"},
         {"make dir below nothing", s->makeDir(at("none/sub")), "[SFTP(2)] no such file"},
     };
-    for (const auto& m : missing) EXPECT_EQ(m.result.error(), m.text) << m.name;
-    EXPECT_EQ(s->list(at("none")).error(), at("none") + ": [SFTP(2)] no such file");
+    for (const auto& m : missing) EXPECT_EQ(m.result.error().message, m.text) << m.name;
+    EXPECT_EQ(s->list(at("none")).error().message, at("none") + ": [SFTP(2)] no such file");
     VectorSink sink;
-    EXPECT_EQ(s->download(at("none"), sink, {}).error(), at("none") + ": [SFTP(2)] no such file");
+    EXPECT_EQ(s->download(at("none"), sink, {}).error().message, at("none") + ": [SFTP(2)] no such file");
     EXPECT_EQ(s->fileSize(at("none")), std::nullopt);
     EXPECT_EQ(s->fileSize(at("h")), 1u);
 
     // A zero byte would cut the path short on the server: refused up front.
     const std::string nul =
         "[Session(-34)] provided data contained a nul byte and could not be used as as string";
-    EXPECT_EQ(s->removeFile(at("h\0x"s)).error(), nul);
-    EXPECT_EQ(s->list(at("h\0x"s)).error(), at("h\0x"s) + ": " + nul);
+    EXPECT_EQ(s->removeFile(at("h\0x"s)).error().message, nul);
+    EXPECT_EQ(s->list(at("h\0x"s)).error().message, at("h\0x"s) + ": " + nul);
     EXPECT_EQ(s->fileSize(at("h\0x"s)), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(work.path() / "h"));
     EXPECT_TRUE(s->isAlive());
@@ -118,7 +118,7 @@ TEST_F(Commands, RemoveTreeDeletesLinksNotTheirTargets) {
     ASSERT_TRUE(s->removeTree(at("t")));
     EXPECT_FALSE(std::filesystem::exists(work.path() / "t"));
     EXPECT_EQ(readFile(work.path() / "outside" / "keep"), "3");
-    EXPECT_EQ(s->removeTree(at("t")).error(), at("t") + ": [SFTP(2)] no such file");
+    EXPECT_EQ(s->removeTree(at("t")).error().message, at("t") + ": [SFTP(2)] no such file");
 }
 
 TEST_F(Commands, TransfersRoundTripInChunksOfAtMost64KiB) {
@@ -142,7 +142,7 @@ TEST_F(Commands, TransfersRoundTripInChunksOfAtMost64KiB) {
             up.push_back(n);
             return true;
         });
-        ASSERT_TRUE(put) << put.error();
+        ASSERT_TRUE(put) << put.error().message;
         ASSERT_EQ(readFile(work.path() / "file"), data);
         EXPECT_EQ(std::accumulate(up.begin(), up.end(), std::uint64_t{0}), c.size);
         EXPECT_EQ(up.empty(), c.size == 0);  // an empty upload reports no progress
@@ -153,7 +153,7 @@ TEST_F(Commands, TransfersRoundTripInChunksOfAtMost64KiB) {
             down.push_back(n);
             return true;
         });
-        ASSERT_TRUE(get) << get.error();
+        ASSERT_TRUE(get) << get.error().message;
         EXPECT_TRUE(sink.data == data);
         EXPECT_EQ(down.size(), sink.chunks.size());
         for (std::size_t i = 0; i < down.size(); ++i) {
@@ -171,7 +171,7 @@ TEST_F(Commands, CancelledTransfers) {
     VectorSink sink;
     int calls = 0;
     auto get = s->download(at("big"), sink, [&](std::uint64_t) { return ++calls < 1; });
-    EXPECT_EQ(get.error(), "Cancelled");
+    EXPECT_EQ(get.error().message, "Cancelled");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sink.chunks.size(), 1u);
     EXPECT_EQ(sink.data, data.substr(0, sink.data.size()));
@@ -181,7 +181,7 @@ TEST_F(Commands, CancelledTransfers) {
     StringSource source(data);
     calls = 0;
     auto put = s->upload(source, at("partial"), [&](std::uint64_t) { return ++calls < 20; });
-    EXPECT_EQ(put.error(), "Cancelled");
+    EXPECT_EQ(put.error().message, "Cancelled");
     EXPECT_EQ(calls, 20);
     EXPECT_FALSE(std::filesystem::exists(work.path() / "partial"));
 
@@ -193,7 +193,8 @@ TEST_F(Commands, CancelledTransfers) {
     // Answers to the reads a cancelled download left in flight do not
     // confuse a replacing rename that follows on the same channel.
     VectorSink first;
-    EXPECT_EQ(s->download(at("big"), first, [](std::uint64_t) { return false; }).error(), "Cancelled");
+    EXPECT_EQ(s->download(at("big"), first, [](std::uint64_t) { return false; }).error().message,
+              "Cancelled");
     writeFile(work.path() / "small", "small");
     ASSERT_TRUE(s->rename(at("small"), at("big")));
     EXPECT_EQ(readFile(work.path() / "big"), "small");
@@ -202,7 +203,7 @@ TEST_F(Commands, CancelledTransfers) {
 
 TEST_F(Commands, OpenSessionPicksSftpForTheProtocol) {
     auto viaOpen = openSession(keyParams(), paths);
-    ASSERT_TRUE(viaOpen) << viaOpen.error();
+    ASSERT_TRUE(viaOpen) << viaOpen.error().message;
     EXPECT_EQ((*viaOpen)->currentDir(), s->currentDir());
 }
 

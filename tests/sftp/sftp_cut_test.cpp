@@ -123,7 +123,7 @@ TEST_F(Cut, ConnectionLostInTheMiddleOfAWindowFailsWithTheSessionText) {
         auto p = keyParams();
         p.port = relay.port();
         auto s = connectTrusting(p, paths);
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().message;
         std::uint64_t reported = 0;
         int calls = 0;
         auto progress = [&](std::uint64_t n) {
@@ -141,7 +141,7 @@ TEST_F(Cut, ConnectionLostInTheMiddleOfAWindowFailsWithTheSessionText) {
             outcome = (*s)->download(at("big"), sink, progress);
         }
         ASSERT_FALSE(outcome) << "a cut connection reported success";
-        EXPECT_TRUE(outcome.error().starts_with("[Session(")) << outcome.error();
+        EXPECT_TRUE(outcome.error().message.starts_with("[Session(")) << outcome.error().message;
         EXPECT_LT(reported, data.size());
         if (!upload) {
             EXPECT_EQ(sink.data, data.substr(0, sink.data.size()));

@@ -86,8 +86,8 @@ inline ConnParams sftpParams(std::uint16_t port, std::string user) {
 // read the fingerprint from the HOSTKEY_UNKNOWN text and connect again.
 inline Result<std::unique_ptr<RemoteSession>> connectTrusting(ConnParams p, const SshPaths& paths) {
     auto first = openSftpSession(p, paths);
-    if (first || !first.error().starts_with("HOSTKEY_UNKNOWN|")) return first;
-    p.trustHostKey = first.error().substr(first.error().rfind('|') + 1);
+    if (first || !first.error().message.starts_with("HOSTKEY_UNKNOWN|")) return first;
+    p.trustHostKey = first.error().message.substr(first.error().message.rfind('|') + 1);
     return openSftpSession(p, paths);
 }
 
@@ -223,7 +223,7 @@ protected:
     // A logged-in session with the host key already trusted.
     std::unique_ptr<RemoteSession> session() {
         auto s = connectTrusting(keyParams(), paths);
-        EXPECT_TRUE(s) << (s ? "" : s.error());
+        EXPECT_TRUE(s) << (s ? "" : s.error().message);
         return s ? std::move(*s) : nullptr;
     }
 

@@ -91,10 +91,10 @@ TEST_F(HostKeys, FilesDecide) {
         if (c.noHome) ps.homeDir.reset();
         auto s = openSftpSession(p, ps);
         if (std::string(c.outcome) == "ok") {
-            EXPECT_TRUE(s) << s.error();
+            EXPECT_TRUE(s) << s.error().message;
         } else {
             ASSERT_FALSE(s);
-            EXPECT_TRUE(s.error().starts_with(std::string(c.outcome) + "|ssh-")) << s.error();
+            EXPECT_TRUE(s.error().message.starts_with(std::string(c.outcome) + "|ssh-")) << s.error().message;
         }
         // Checking never writes: the app file is as it was.
         EXPECT_EQ(fileText(appFile()), c.app.empty() ? "<missing>" : c.app);
@@ -105,7 +105,7 @@ TEST_F(HostKeys, UnknownThenTrustedThenKnown) {
     const std::string fp = fingerprint("ed25519");
     auto first = openSftpSession(keyParams(), paths);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error(), "HOSTKEY_UNKNOWN|ssh-ed25519|" + fp);
+    EXPECT_EQ(first.error().message, "HOSTKEY_UNKNOWN|ssh-ed25519|" + fp);
     EXPECT_EQ(fp.size(), 50u);
     EXPECT_EQ(fileText(appFile()), "<missing>");
 
@@ -116,16 +116,16 @@ TEST_F(HostKeys, UnknownThenTrustedThenKnown) {
     p.trustHostKey = lower;
     auto wrongCase = openSftpSession(p, paths);
     ASSERT_FALSE(wrongCase);
-    EXPECT_EQ(wrongCase.error(), "HOSTKEY_UNKNOWN|ssh-ed25519|" + fp);
+    EXPECT_EQ(wrongCase.error().message, "HOSTKEY_UNKNOWN|ssh-ed25519|" + fp);
 
     p.trustHostKey = fp;
     auto trusted = openSftpSession(p, paths);
-    ASSERT_TRUE(trusted) << trusted.error();
+    ASSERT_TRUE(trusted) << trusted.error().message;
     const std::string saved = hostName() + " " + keyFields("ed25519") + " added by Vintrel FTP\n";
     EXPECT_EQ(fileText(appFile()), saved);
 
     auto third = openSftpSession(keyParams(), paths);
-    ASSERT_TRUE(third) << third.error();
+    ASSERT_TRUE(third) << third.error().message;
     EXPECT_EQ(fileText(appFile()), saved);
 }
 
@@ -137,7 +137,7 @@ TEST_F(HostKeys, TrustAppendsAndKeepsEveryExistingLine) {
     auto p = keyParams();
     p.trustHostKey = fingerprint("ed25519");
     auto s = openSftpSession(p, paths);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(fileText(appFile()),
               before + "\n" + hostName() + " " + keyFields("ed25519") + " added by Vintrel FTP\n");
 }
@@ -178,11 +178,12 @@ TEST_F(HostKeys, ChangedKeyAfterRestartIsRefusedEvenWhenTrusted) {
     ASSERT_TRUE(server->ok()) << server->error();
     auto changed = openSftpSession(p, paths);
     ASSERT_FALSE(changed);
-    ASSERT_TRUE(changed.error().starts_with("HOSTKEY_CHANGED|ssh-ed25519|SHA256:")) << changed.error();
-    p.trustHostKey = changed.error().substr(changed.error().rfind('|') + 1);
+    ASSERT_TRUE(changed.error().message.starts_with("HOSTKEY_CHANGED|ssh-ed25519|SHA256:"))
+        << changed.error().message;
+    p.trustHostKey = changed.error().message.substr(changed.error().message.rfind('|') + 1);
     auto stillChanged = openSftpSession(p, paths);
     ASSERT_FALSE(stillChanged);
-    EXPECT_EQ(stillChanged.error(), changed.error());
+    EXPECT_EQ(stillChanged.error().message, changed.error().message);
     EXPECT_EQ(fileText(appFile()), saved);
 }
 

@@ -113,14 +113,14 @@ TEST(Interop, EveryDayKeysAgainstStockServers) {
 
         auto first = openSftpSession(p, paths);
         ASSERT_FALSE(first);
-        ASSERT_TRUE(first.error().starts_with("HOSTKEY_UNKNOWN|")) << first.error();
-        std::string fingerprint = first.error().substr(first.error().rfind('|') + 1);
+        ASSERT_TRUE(first.error().message.starts_with("HOSTKEY_UNKNOWN|")) << first.error().message;
+        std::string fingerprint = first.error().message.substr(first.error().message.rfind('|') + 1);
         if (c.host) {
             EXPECT_EQ(fingerprint, hostFingerprint(c.host->dir.str() + "/host_" + c.host->type + ".pub"));
         }
         p.trustHostKey = fingerprint;
         auto s = openSftpSession(p, paths);
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().message;
         EXPECT_TRUE((*s)->currentDir());
 
         auto known = readFile(paths.appKnownHosts);

@@ -43,12 +43,12 @@ TEST_F(Scripted, PasswordLogins) {
         SCOPED_TRACE(c.name);
         auto s = open(c.server, c.password);
         if (c.ok) {
-            ASSERT_TRUE(s) << s.error();
+            ASSERT_TRUE(s) << s.error().message;
             EXPECT_TRUE((*s)->isAlive());
         } else {
             ASSERT_FALSE(s);
-            EXPECT_TRUE(s.error().starts_with("Login failed: [Session(")) << s.error();
-            EXPECT_EQ(s.error().find(c.password), std::string::npos);
+            EXPECT_TRUE(s.error().message.starts_with("Login failed: [Session(")) << s.error().message;
+            EXPECT_EQ(s.error().message.find(c.password), std::string::npos);
         }
     }
 }
@@ -68,7 +68,7 @@ TEST_F(Scripted, Banner) {
         auto server = startAsyncssh(c.args);
         ASSERT_TRUE(server->ok()) << server->error();
         auto s = open(*server, "secret");
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ((*s)->welcome(), c.welcome);
     }
 }
@@ -78,7 +78,8 @@ TEST_F(Scripted, NoSftpSubsystem) {
     ASSERT_TRUE(server->ok()) << server->error();
     auto s = open(*server, "secret");
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().starts_with("Server has no SFTP subsystem: [Session(")) << s.error();
+    EXPECT_TRUE(s.error().message.starts_with("Server has no SFTP subsystem: [Session("))
+        << s.error().message;
 }
 
 TEST_F(Scripted, RefusedWriteInTheMiddleOfTheWindowFailsTheUpload) {
@@ -97,7 +98,7 @@ TEST_F(Scripted, RefusedWriteInTheMiddleOfTheWindowFailsTheUpload) {
         auto server = startAsyncssh({"--root", root.str(), "--fail-write", std::to_string(c.failWrite)});
         ASSERT_TRUE(server->ok()) << server->error();
         auto s = open(*server, "secret");
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().message;
         StringSource source(data);
         std::uint64_t reported = 0;
         auto put = (*s)->upload(source, "/file", [&](std::uint64_t n) {
@@ -105,7 +106,7 @@ TEST_F(Scripted, RefusedWriteInTheMiddleOfTheWindowFailsTheUpload) {
             return true;
         });
         ASSERT_FALSE(put);
-        EXPECT_EQ(put.error(), "[SFTP(4)] failure");
+        EXPECT_EQ(put.error().message, "[SFTP(4)] failure");
         EXPECT_EQ(dynamic_cast<sftp::SftpSession&>(**s).lastUploadChannels(), c.channels);
         // Nothing past the refused request was counted as written (with one
         // channel the requests reach the server in the order of the file).
@@ -131,10 +132,10 @@ TEST_F(Scripted, DownloadThatEndsBeforeTheSizeAtOpenFails) {
         auto server = startAsyncssh({"--root", root.str(), "--short-read", std::to_string(c.shortRead)});
         ASSERT_TRUE(server->ok()) << server->error();
         auto s = open(*server, "secret");
-        ASSERT_TRUE(s) << s.error();
+        ASSERT_TRUE(s) << s.error().message;
         MemorySink sink;
         auto got = (*s)->download("/file", sink, [](std::uint64_t) { return true; });
-        EXPECT_EQ(got ? std::string("ok") : got.error(), c.outcome);
+        EXPECT_EQ(got ? std::string("ok") : got.error().message, c.outcome);
         if (got) {
             EXPECT_TRUE(sink.data == data) << "the bytes differ";
         }
@@ -147,9 +148,9 @@ TEST_F(Scripted, NamesThatAreNotOneComponentAreSkipped) {
     auto server = startAsyncssh({"--root", root.str(), "--odd-names"});
     ASSERT_TRUE(server->ok()) << server->error();
     auto s = open(*server, "secret");
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     auto l = (*s)->list("/");
-    ASSERT_TRUE(l) << l.error();
+    ASSERT_TRUE(l) << l.error().message;
     ASSERT_EQ(l->entries.size(), 1u);
     EXPECT_EQ(l->entries[0].name, "plain");
     EXPECT_EQ(l->entries[0].path, "/plain");
@@ -162,7 +163,7 @@ TEST_F(Scripted, PeerThatIsNotSshFailsTheHandshakeQuickly) {
     auto started = std::chrono::steady_clock::now();
     auto s = open(*server, "secret");
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().starts_with("SSH handshake failed: [Session(")) << s.error();
+    EXPECT_TRUE(s.error().message.starts_with("SSH handshake failed: [Session(")) << s.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 

@@ -40,14 +40,14 @@ TEST(SftpStatus, TheServersStatusReachesTheText) {
     auto p = sftpParams(sshd.port(), currentUser());
     p.keyPath = keys.plain;
     auto s = connectTrusting(p, paths);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message;
     auto& session = **s;
 
     auto listError = [&](const std::string& path) {
         auto l = session.list(path);
-        return l ? std::string("listed") : l.error();
+        return l ? std::string("listed") : l.error().message;
     };
-    auto statusError = [](const Status& st) { return st ? std::string("done") : st.error(); };
+    auto statusError = [](const Status& st) { return st ? std::string("done") : st.error().message; };
     struct Case {
         const char* name;
         std::function<std::string()> run;

@@ -16,7 +16,7 @@ TEST(SftpTimeout, SilentServerEndsTheConnectWithinTheTimeOut) {
     auto s = openSftpSession(p, sshPaths(home));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().starts_with("SSH handshake failed: [Session(")) << s.error();
+    EXPECT_TRUE(s.error().message.starts_with("SSH handshake failed: [Session(")) << s.error().message;
     EXPECT_GE(took, std::chrono::seconds(29));
     EXPECT_LT(took, std::chrono::seconds(45));
 }

@@ -34,7 +34,7 @@ TEST(SftpTexts, NulInPathIsRefused) {
     EXPECT_TRUE(checkNoNul("/home/u/file"));
     auto bad = checkNoNul("/home/u/a\0b"s);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(),
+    EXPECT_EQ(bad.error().message,
               "[Session(-34)] provided data contained a nul byte and could not be used as as string");
 }
 
@@ -110,7 +110,7 @@ TEST(SftpConnect, BlankUserFailsBeforeAnyNetworkActivity) {
         p.user = user;
         auto s = openSftpSession(p, SshPaths{"/nonexistent/known_hosts", std::nullopt});
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), "SFTP needs a username");
+        EXPECT_EQ(s.error().message, "SFTP needs a username");
     }
 }
 
@@ -122,14 +122,15 @@ TEST(SftpConnect, UnreachableTexts) {
     p.port = 22;
     auto s = openSftpSession(p, SshPaths{"/nonexistent/known_hosts", std::nullopt});
     ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().starts_with("Could not resolve no-such-host.invalid: ")) << s.error();
+    EXPECT_TRUE(s.error().message.starts_with("Could not resolve no-such-host.invalid: "))
+        << s.error().message;
 
     // A loopback port with no listener is refused at once.
     p.host = "127.0.0.1";
     p.port = 1;
     s = openSftpSession(p, SshPaths{"/nonexistent/known_hosts", std::nullopt});
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "Could not connect to 127.0.0.1:1: Connection refused (os error 111)");
+    EXPECT_EQ(s.error().message, "Could not connect to 127.0.0.1:1: Connection refused (os error 111)");
 }
 
 }  // namespace

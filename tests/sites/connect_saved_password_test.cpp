@@ -76,7 +76,7 @@ TEST(ConnectWithSavedPassword, SavedPasswordLogsInAndStaysOutOfSight) {
             auto f = p.get_future();
             EXPECT_TRUE(d.call(name, std::move(args), [&](Reply r) { p.set_value(std::move(r)); }));
             Reply r = f.get();
-            texts.push_back(r ? r->dump() : r.error());
+            texts.push_back(r ? r->dump() : r.error().message);
             return r;
         };
         auto params = [&](const std::string& id, const std::string& password) {
@@ -108,11 +108,11 @@ TEST(ConnectWithSavedPassword, SavedPasswordLogsInAndStaysOutOfSight) {
         (void)removeSitePassword(siteId);
         std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
 
-        ASSERT_TRUE(connected) << connected.error();
+        ASSERT_TRUE(connected) << connected.error().message;
         EXPECT_TRUE(connected->contains("cwd"));
         ASSERT_FALSE(noSaved) << "no saved password: the empty one is sent and refused";
         ASSERT_FALSE(wrongGiven) << "a password given is never replaced by the saved one";
-        ASSERT_TRUE(queued) << queued.error();
+        ASSERT_TRUE(queued) << queued.error().message;
         ASSERT_TRUE(finished.has_value()) << "the transfer never finished";
         EXPECT_EQ((*finished)["state"], "done") << finished->dump();
         EXPECT_EQ(test::readFile(home.path() / "got.txt"), "hello from the server\n");

@@ -79,7 +79,7 @@ protected:
     }
     Reply callText(const std::string& name, const std::string& argsText) {
         auto args = parseWireJson(argsText);
-        if (!args) return fail("bad test input: " + args.error());
+        if (!args) return fail("bad test input: " + args.error().message);
         return call(name, std::move(*args));
     }
 
@@ -104,11 +104,11 @@ TEST_F(Keychain, StoredPasswordReadsBackAndReplacesTheOldOne) {
     for (const auto& pw : passwords) {
         ASSERT_TRUE(setSitePassword(id, pw));
         auto read = readSitePassword(id);
-        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(read) << read.error().message;
         ASSERT_TRUE(read->has_value());
         EXPECT_EQ(**read, pw);
         auto has = hasSitePassword(id);
-        ASSERT_TRUE(has) << has.error();
+        ASSERT_TRUE(has) << has.error().message;
         EXPECT_TRUE(*has) << "an empty password still counts as saved";
     }
     // One entry, under the current label, found by service and account.
@@ -119,7 +119,7 @@ TEST_F(Keychain, StoredPasswordReadsBackAndReplacesTheOldOne) {
 TEST_F(Keychain, NeverStoredIsNoPasswordAndRemovingItSucceeds) {
     const std::string id = newId();
     auto read = readSitePassword(id);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().message;
     EXPECT_FALSE(read->has_value());
     EXPECT_EQ(*hasSitePassword(id), false);
     EXPECT_TRUE(removeSitePassword(id));
@@ -129,7 +129,7 @@ TEST_F(Keychain, EntryWrittenByAnotherToolIsFound) {
     const std::string id = newId();
     storeWithTool("Vintrel FTP", id, "from-the-tool");
     auto read = readSitePassword(id);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->value_or("<none>"), "from-the-tool");
     ASSERT_TRUE(setSitePassword(id, "replaced"));
     EXPECT_EQ(lookupWithTool("Vintrel FTP", id), "replaced");
@@ -141,12 +141,12 @@ TEST_F(Keychain, LegacyPasswordMovesOnFirstRead) {
     const std::string id = newId();
     storeWithTool("Skellan FTP", id, "legacy-pw");
     auto has = hasSitePassword(id);
-    ASSERT_TRUE(has) << has.error();
+    ASSERT_TRUE(has) << has.error().message;
     EXPECT_TRUE(*has);
     EXPECT_EQ(lookupWithTool("Skellan FTP", id), "") << "the legacy entry is deleted once moved";
     EXPECT_EQ(lookupWithTool("Vintrel FTP", id), "legacy-pw");
     auto read = readSitePassword(id);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->value_or("<none>"), "legacy-pw");
 }
 
@@ -179,21 +179,21 @@ TEST_F(Keychain, LengthLimitsAreCheckedBeforeTheStore) {
                           Case{pairs, true}, Case{pairs + "x", false}, Case{twoByte, true}}) {
         auto st = setSitePassword(id, c.password);
         if (c.stored) {
-            ASSERT_TRUE(st) << st.error();
+            ASSERT_TRUE(st) << st.error().message;
             EXPECT_EQ(readSitePassword(id)->value_or(""), c.password);
         } else {
             ASSERT_FALSE(st);
-            EXPECT_EQ(st.error(), tooLong);
+            EXPECT_EQ(st.error().message, tooLong);
         }
     }
 
     // The account name: "site:" plus the id, at most 513 bytes.
     const std::string longId(509, 'i'), okId(508, 'i');
     const std::string userTooLong = "Attribute 'user' is longer than platform limit of 513 chars";
-    EXPECT_EQ(setSitePassword(longId, "pw").error(), userTooLong);
-    EXPECT_EQ(readSitePassword(longId).error(), userTooLong);
-    EXPECT_EQ(hasSitePassword(longId).error(), userTooLong);
-    EXPECT_EQ(removeSitePassword(longId).error(), userTooLong);
+    EXPECT_EQ(setSitePassword(longId, "pw").error().message, userTooLong);
+    EXPECT_EQ(readSitePassword(longId).error().message, userTooLong);
+    EXPECT_EQ(hasSitePassword(longId).error().message, userTooLong);
+    EXPECT_EQ(removeSitePassword(longId).error().message, userTooLong);
     ids_.push_back(okId);
     EXPECT_TRUE(setSitePassword(okId, "pw"));
 }
@@ -201,7 +201,7 @@ TEST_F(Keychain, LengthLimitsAreCheckedBeforeTheStore) {
 TEST_F(Keychain, PasswordCommandsReadTheirArguments) {
     const std::string id = newId();
     auto set = call("set_site_password", Json{{"id", id}, {"password", "pw"}});
-    ASSERT_TRUE(set) << set.error();
+    ASSERT_TRUE(set) << set.error().message;
     EXPECT_EQ(*set, Json(nullptr));
     EXPECT_EQ(*call("has_site_password", Json{{"id", id}}), Json(true));
     EXPECT_EQ(*call("has_site_password", Json{{"id", newId()}}), Json(false));
@@ -219,7 +219,7 @@ TEST_F(Keychain, PasswordCommandsReadTheirArguments) {
     };
     for (const auto& [reply, text] : bad) {
         ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error(), text);
+        EXPECT_EQ(reply.error().message, text);
     }
 }
 
@@ -233,14 +233,14 @@ TEST_F(Keychain, SaveSitesRemovesPasswordsOfDroppedSitesOnly) {
     auto saved =
         call("save_sites", Json{{"sites", Json::array({siteJson(kept, true), siteJson(unticked, false),
                                                        siteJson(fresh, false)})}});
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(*call("has_site_password", Json{{"id", kept}}), Json(true));
     EXPECT_EQ(*call("has_site_password", Json{{"id", dropped}}), Json(false));
     EXPECT_EQ(*call("has_site_password", Json{{"id", unticked}}), Json(false));
     EXPECT_EQ(*call("has_site_password", Json{{"id", fresh}}), Json(true));
 
     auto loaded = call("load_sites", Json::object());
-    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_EQ(loaded->size(), 3u);
     EXPECT_EQ((*loaded)[1]["id"], unticked);
     EXPECT_EQ((*loaded)[1]["user"], "") << "defaults are explicit";
@@ -255,7 +255,7 @@ TEST_F(Keychain, SaveOverACorruptFileRemovesNoPassword) {
         auto loaded = call("load_sites", Json::object());
         ASSERT_FALSE(loaded);
         auto saved = call("save_sites", Json{{"sites", Json::array()}});
-        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_TRUE(saved) << saved.error().message;
         EXPECT_EQ(test::readFile(sitesFile()), "[]");
         EXPECT_EQ(*call("has_site_password", Json{{"id", id}}), Json(true));
     }
@@ -282,7 +282,7 @@ TEST_F(Keychain, BadSiteListIsRefusedAndChangesNothing) {
     for (const auto& [args, text] : cases) {
         auto reply = callText("save_sites", args);
         ASSERT_FALSE(reply) << args;
-        EXPECT_EQ(reply.error(), text);
+        EXPECT_EQ(reply.error().message, text);
         EXPECT_EQ(test::readFile(sitesFile()), before) << args;
         EXPECT_EQ(*call("has_site_password", Json{{"id", id}}), Json(true)) << args;
     }
@@ -295,7 +295,7 @@ TEST_F(Keychain, PasswordAppearsNowhereButTheKeychain) {
     const std::string id = newId();
     const std::string sentinel = "S3ntinel-" + std::to_string(::getpid()) + "-pw";
     std::vector<std::string> texts;
-    auto keep = [&](const Reply& r) { texts.push_back(r ? r->dump() : r.error()); };
+    auto keep = [&](const Reply& r) { texts.push_back(r ? r->dump() : r.error().message); };
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -307,7 +307,7 @@ TEST_F(Keychain, PasswordAppearsNowhereButTheKeychain) {
     keep(call("set_site_password", Json{{"id", id}, {"password", sentinel + std::string(1300, 'x')}}));
     keep(call("set_site_password", Json{{"id", id}, {"password", 5}}));
     auto read = readSitePassword(id);
-    texts.push_back(read ? "read ok" : read.error());
+    texts.push_back(read ? "read ok" : read.error().message);
     std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(read && read->has_value());
@@ -346,14 +346,14 @@ TEST(LockedKeychain, IsReportedAsUnreachable) {
         "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
         "org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null");
     const std::string locked = "Couldn't access platform secure storage: Cannot ";
-    EXPECT_EQ(readSitePassword("locked").error(),
+    EXPECT_EQ(readSitePassword("locked").error().message,
               "Could not read the saved password from the system keychain: " + locked +
                   "read an item in a locked collection");
-    EXPECT_EQ(hasSitePassword("locked").error(), readSitePassword("locked").error());
-    EXPECT_EQ(setSitePassword("locked", "pw2").error(),
+    EXPECT_EQ(hasSitePassword("locked").error().message, readSitePassword("locked").error().message);
+    EXPECT_EQ(setSitePassword("locked", "pw2").error().message,
               "Could not save the password in the system keychain: " + locked +
                   "create an item in a locked collection");
-    EXPECT_EQ(removeSitePassword("locked").error(),
+    EXPECT_EQ(removeSitePassword("locked").error().message,
               "Could not remove the saved password from the system keychain: " + locked +
                   "delete an item in a locked collection");
 }

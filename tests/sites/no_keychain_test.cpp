@@ -17,19 +17,20 @@ TEST(NoKeychain, EveryOperationReportsTheStoreAsUnreachable) {
 
     auto read = readSitePassword("a1");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "Could not read the saved password from the system keychain: " + reason);
+    EXPECT_EQ(read.error().message, "Could not read the saved password from the system keychain: " + reason);
 
     auto has = hasSitePassword("a1");
     ASSERT_FALSE(has);
-    EXPECT_EQ(has.error(), read.error());
+    EXPECT_EQ(has.error().message, read.error().message);
 
     auto set = setSitePassword("a1", "pw");
     ASSERT_FALSE(set);
-    EXPECT_EQ(set.error(), "Could not save the password in the system keychain: " + reason);
+    EXPECT_EQ(set.error().message, "Could not save the password in the system keychain: " + reason);
 
     auto removed = removeSitePassword("a1");
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "Could not remove the saved password from the system keychain: " + reason);
+    EXPECT_EQ(removed.error().message,
+              "Could not remove the saved password from the system keychain: " + reason);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ Site site(std::string id, std::string name = "n") {
 TEST(SiteStore, NoFileMeansNoSitesAndAnEmptySaveWritesBrackets) {
     test::TempHome home;
     auto sites = loadSites();
-    ASSERT_TRUE(sites) << sites.error();
+    ASSERT_TRUE(sites) << sites.error().message;
     EXPECT_TRUE(sites->empty());
     EXPECT_FALSE(fs::exists(appDir()));
 
@@ -50,7 +50,7 @@ TEST(SiteStore, HandEditedFileLoadsWithDefaultsAndIsRewrittenInFull) {
     writeFile(sitesFile(),
               R"([{"id":"a","name":"Lab","host":"h","port":2121,"savePassword":true,"colour":"red"}])");
     auto sites = loadSites();
-    ASSERT_TRUE(sites) << sites.error();
+    ASSERT_TRUE(sites) << sites.error().message;
     ASSERT_EQ(sites->size(), 1u);
     const Site& s = (*sites)[0];
     EXPECT_EQ(s.user, "");
@@ -76,7 +76,7 @@ TEST(SiteStore, SavedListLoadsBackInOrder) {
     sites[1].keyPath = "/home/u/.ssh/id_ed25519";
     ASSERT_TRUE(saveSites(sites));
     auto back = loadSites();
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, sites);
 }
 
@@ -93,13 +93,13 @@ TEST(SiteStore, UnreadableFilesFailToLoadWithTheirReason) {
         writeFile(sitesFile(), content);
         auto sites = loadSites();
         ASSERT_FALSE(sites) << content;
-        EXPECT_EQ(sites.error(), error);
+        EXPECT_EQ(sites.error().message, error);
     }
     test::TempHome home;
     fs::create_directories(sitesFile());
     auto sites = loadSites();
     ASSERT_FALSE(sites);
-    EXPECT_EQ(sites.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(sites.error().message, "Is a directory (os error 21)");
 }
 
 TEST(SiteStore, FailedRenameKeepsTheOldFileAndTheTemporaryOne) {
@@ -111,7 +111,7 @@ TEST(SiteStore, FailedRenameKeepsTheOldFileAndTheTemporaryOne) {
 
     auto st = saveSites(sites);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(st.error().message, "Is a directory (os error 21)");
     EXPECT_EQ(readFile(sitesFile() / "keep"), "old");
     EXPECT_EQ(readFile(appDir() / "sites.json.tmp"), encodeSiteFile(sites));
 
@@ -131,7 +131,7 @@ TEST(SiteStore, FailedWriteLeavesTheFileAsItWas) {
 
     auto st = saveSites({site("a"), site("b")});
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(st.error().message, "Is a directory (os error 21)");
     EXPECT_EQ(readFile(sitesFile()), before);
 }
 
@@ -141,7 +141,7 @@ TEST(SiteStore, FolderThatCannotBeCreatedIsASystemError) {
     ::setenv("XDG_CONFIG_HOME", (home.path() / "file").c_str(), 1);
     auto st = saveSites({});
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(st.error().message, "Not a directory (os error 20)");
 }
 
 // A writer process is killed at random points of repeated saves while this
@@ -175,7 +175,7 @@ TEST(SiteStoreCrashSafety, KillDuringSaveNeverLeavesAPartialFile) {
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % (span.count() + 1));
         do {
             auto sites = loadSites();
-            ASSERT_TRUE(sites) << "round " << round << ": " << sites.error();
+            ASSERT_TRUE(sites) << "round " << round << ": " << sites.error().message;
             ASSERT_TRUE(*sites == small || *sites == large)
                 << "round " << round << ": " << sites->size() << " sites";
             ++(*sites == large ? readsOfLarge : readsOfSmall);
@@ -184,7 +184,7 @@ TEST(SiteStoreCrashSafety, KillDuringSaveNeverLeavesAPartialFile) {
         ::waitpid(child, nullptr, 0);
         if (fs::exists(appDir() / "sites.json.tmp")) ++killedWithTmp;
         auto sites = loadSites();
-        ASSERT_TRUE(sites) << sites.error();
+        ASSERT_TRUE(sites) << sites.error().message;
         ASSERT_TRUE(*sites == small || *sites == large);
     }
     // The writer really replaced the file under the reader's feet.
@@ -202,7 +202,7 @@ TEST(Migration, CopiesMissingFilesOnceAndNeverOverwrites) {
 
     runStartupMigration();
     auto sites = loadSites();
-    ASSERT_TRUE(sites) << sites.error();
+    ASSERT_TRUE(sites) << sites.error().message;
     ASSERT_EQ(sites->size(), 1u);
     EXPECT_EQ((*sites)[0].id, "old");
     EXPECT_EQ(readFile(appDir() / "known_hosts"), "[h]:22 ssh-ed25519 AAAA\n");

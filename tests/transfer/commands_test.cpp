@@ -87,7 +87,7 @@ TEST_F(TransferCommands, IdsComeFromTheOneCounterAndUnknownSessionsUseNone) {
     EXPECT_EQ(s1, "s1");
     EXPECT_EQ(enqueue(s1, "/f.txt", local("a")).value(), 2);
     EXPECT_EQ(enqueue(s1, "/f.txt", local("b")).value(), 3);
-    EXPECT_EQ(enqueue("s9", "/f.txt", local("c")).error(), "Not connected");
+    EXPECT_EQ(enqueue("s9", "/f.txt", local("c")).error().message, "Not connected");
     const std::string s4 = addSession();
     EXPECT_EQ(s4, "s4") << "a failed enqueue uses up no number";
     EXPECT_EQ(enqueue(s4, "/f.txt", local("d")).value(), 5);
@@ -139,7 +139,7 @@ TEST_F(TransferCommands, ArgumentErrorsComeFirstAndUseNoNumber) {
         ASSERT_FALSE(r) << c.name;
         const std::string prefix =
             std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
-        EXPECT_TRUE(r.error().starts_with(prefix)) << c.name << ": " << r.error();
+        EXPECT_TRUE(r.error().message.starts_with(prefix)) << c.name << ": " << r.error().message;
     }
     EXPECT_EQ(events.count(), 0u);
     EXPECT_EQ(state.takeId(), 2u);
@@ -187,7 +187,7 @@ TEST_F(TransferCommands, DisconnectLetsQueuedJobsFinish) {
     const auto a = enqueue(s, "/a.bin", local("a.bin")).value().get<std::uint64_t>();
     const auto b = enqueue(s, "/a.bin", local("b.bin")).value().get<std::uint64_t>();
     disconnect(s);
-    EXPECT_EQ(enqueue(s, "/a.bin", local("c.bin")).error(), "Not connected");
+    EXPECT_EQ(enqueue(s, "/a.bin", local("c.bin")).error().message, "Not connected");
     release.set_value();
     EXPECT_EQ(events.waitFinal(a)["state"], "done");
     EXPECT_EQ(events.waitFinal(b)["state"], "done");
@@ -204,7 +204,7 @@ TEST_F(TransferCommands, StoppedWorkerRefusesJobsAfterQueued) {
     entry->jobs = std::make_shared<ChannelSender>(channel);
     const std::string id = "s" + std::to_string(state.takeId());
     (**state.sessions.lock())[id] = entry;
-    EXPECT_EQ(enqueue(id, "/x", local("x")).error(), "Transfer worker stopped");
+    EXPECT_EQ(enqueue(id, "/x", local("x")).error().message, "Transfer worker stopped");
     EXPECT_EQ(events.of(2), std::vector<Json>{event(2, "queued")});
 }
 

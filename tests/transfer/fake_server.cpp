@@ -72,7 +72,7 @@ public:
             if (n == 0) return {};
             if (auto w = sink.write({buf.data(), n}); !w) return w;
             sent += n;
-            if (remote == server_.refusePath && sent >= server_.refuseAfter) return fail("451 Refused");
+            if (remote == server_.refusePath && sent >= server_.refuseAfter) return fail(server_.refuseText);
             if (server_.onChunk) server_.onChunk(remote);
             if (!progress(n)) return fail(kCancelled);
         }

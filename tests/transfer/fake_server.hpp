@@ -22,9 +22,10 @@ struct FakeServer {
     std::filesystem::path root;
     // Listings served instead of the folder's real contents, by remote path.
     std::map<std::string, std::vector<FileEntry>> listings;
-    // Transfers of this remote path fail with "550 Refused" after this many bytes.
+    // Transfers of this remote path fail with `refuseText` after this many bytes.
     std::string refusePath;
     std::uint64_t refuseAfter = 0;
+    std::string refuseText = "451 Refused";
     // Called on the worker thread after each chunk, before the progress callback.
     std::function<void(const std::string& remotePath)> onChunk;
     // How the server stores a local name; as its bytes when unset.

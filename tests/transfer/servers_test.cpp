@@ -123,11 +123,11 @@ protected:
     std::string connect() {
         Json p = params();
         Reply r = host.call("connect", {{"params", p}});
-        if (!r && r.error().starts_with("HOSTKEY_UNKNOWN|")) {
-            p["trustHostKey"] = r.error().substr(r.error().rfind('|') + 1);
+        if (!r && r.error().message.starts_with("HOSTKEY_UNKNOWN|")) {
+            p["trustHostKey"] = r.error().message.substr(r.error().message.rfind('|') + 1);
             r = host.call("connect", {{"params", p}});
         }
-        EXPECT_TRUE(r) << (r ? "" : r.error());
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r ? (*r)["sessionId"].get<std::string>() : "";
     }
     // The server's name for a path below its folder: FTP serves the folder as
@@ -155,7 +155,7 @@ protected:
     Json run(const std::string& s, const char* direction, const std::string& localPath,
              const std::string& remotePath, bool isDir) {
         Reply id = enqueue(s, direction, localPath, remotePath, isDir);
-        EXPECT_TRUE(id) << (id ? "" : id.error());
+        EXPECT_TRUE(id) << (id ? "" : id.error().message);
         return id ? host.events.waitFinal(id->get<std::uint64_t>()) : Json();
     }
 };
@@ -272,7 +272,8 @@ TEST_P(RealServers, DisconnectLetsTheQueuedJobsFinish) {
     const auto a = enqueue(s, "download", local("a.bin"), remote("big.bin"), false)->get<std::uint64_t>();
     const auto b = enqueue(s, "download", local("b.bin"), remote("big.bin"), false)->get<std::uint64_t>();
     EXPECT_EQ(host.call("disconnect", {{"sessionId", s}}).value(), nullptr);
-    EXPECT_EQ(enqueue(s, "download", local("c.bin"), remote("big.bin"), false).error(), "Not connected");
+    EXPECT_EQ(enqueue(s, "download", local("c.bin"), remote("big.bin"), false).error().message,
+              "Not connected");
     EXPECT_EQ(host.events.waitFinal(a)["state"], "done");
     EXPECT_EQ(host.events.waitFinal(b)["state"], "done");
     EXPECT_EQ(fs::file_size(localDir / "b.bin"), 4u << 20);
@@ -321,7 +322,7 @@ TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
     writeFile(serverDir / "names/caf\xE9.txt", "e9");
     const std::string s = connect();
     Reply listed = callWire("remote_list", {{"sessionId", s}, {"path", exactText(remote("names"))}});
-    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_TRUE(listed) << listed.error().message;
     Json entries = (*listed)["entries"];
     ASSERT_EQ(entries.size(), 2u);
     if (entries[0]["rawName"] != exactText("caf\xE8.txt")) std::swap(entries[0], entries[1]);
@@ -337,7 +338,7 @@ TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
                              {"localPath", exactText(local("")) + e["rawName"].get<std::string>()},
                              {"remotePath", e["path"]},
                              {"isDir", false}});
-        ASSERT_TRUE(id) << id.error();
+        ASSERT_TRUE(id) << id.error().message;
         EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
     }
     EXPECT_EQ(readFile(localDir / "caf\xE8.txt"), "e8");
@@ -347,10 +348,10 @@ TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
     Reply renamed = callWire(
         "remote_rename",
         {{"sessionId", s}, {"from", entries[0]["path"]}, {"to", exactText(remote("names/caf\xEA.txt"))}});
-    ASSERT_TRUE(renamed) << renamed.error();
+    ASSERT_TRUE(renamed) << renamed.error().message;
     Reply deleted =
         callWire("remote_delete", {{"sessionId", s}, {"path", entries[1]["path"]}, {"isDir", false}});
-    ASSERT_TRUE(deleted) << deleted.error();
+    ASSERT_TRUE(deleted) << deleted.error().message;
     EXPECT_EQ(treeOf(serverDir / "names"), std::vector<std::string>{"caf\xEA.txt"});
     EXPECT_EQ(readFile(serverDir / "names/caf\xEA.txt"), "e8");
 
@@ -362,7 +363,7 @@ TEST_P(RealServers, NamesThatAreNotUtf8AreListedCopiedRenamedAndDeleted) {
                                              {"localPath", exactText(local("up"))},
                                              {"remotePath", remote("up")},
                                              {"isDir", true}});
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().message;
     EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
     EXPECT_EQ(readFile(serverDir / "up/caf\xE8.txt"), "local e8");
     EXPECT_EQ(readFile(serverDir / "up/caf\xE9.txt"), "local e9");
@@ -456,10 +457,10 @@ TEST(ExactNames, FtpNameThatIsNotUtf8IsDownloadedAndDeletedByItsBytes) {
     Reply connected = host.call(
         "connect",
         {{"params", {{"host", "127.0.0.1"}, {"port", server.port()}, {"user", "u"}, {"password", "p"}}}});
-    ASSERT_TRUE(connected) << connected.error();
+    ASSERT_TRUE(connected) << connected.error().message;
     const std::string s = (*connected)["sessionId"];
     Reply listed = wire("remote_list", {{"sessionId", s}, {"path", "/d"}});
-    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_TRUE(listed) << listed.error().message;
     const Json& e8 = (*listed)["entries"][0];
     EXPECT_EQ(jsonText(e8["path"], true), R"("/d/caf\udce8.txt")");
     EXPECT_NE((*listed)["entries"][1]["path"], e8["path"]);
@@ -469,11 +470,11 @@ TEST(ExactNames, FtpNameThatIsNotUtf8IsDownloadedAndDeletedByItsBytes) {
                                          {"localPath", (tmp.path() / "e8.txt").string()},
                                          {"remotePath", e8["path"]},
                                          {"isDir", false}});
-    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id) << id.error().message;
     EXPECT_EQ(host.events.waitFinal(id->get<std::uint64_t>())["state"], "done");
     EXPECT_EQ(readFile(tmp.path() / "e8.txt"), "e8");
     Reply deleted = wire("remote_delete", {{"sessionId", s}, {"path", e8["path"]}, {"isDir", false}});
-    EXPECT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(deleted) << deleted.error().message;
     EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
 }
 

@@ -202,8 +202,11 @@ TEST_F(WorkerTest, DownloadOverExistingFileReplacesOnlyOnSuccess) {
         bool refuse, cancel;
         const char* state;
         bool replaced;
+        const char* refuseText = "451 Refused";
     } cases[] = {
         {"refused half-way", true, false, "error", false},
+        // Only the user's cancel counts as one, whatever a server's text says.
+        {"server says Cancelled", true, false, "error", false, "Cancelled"},
         {"cancelled", false, true, "cancelled", false},
         {"succeeds", false, false, "done", true},
     };
@@ -212,6 +215,7 @@ TEST_F(WorkerTest, DownloadOverExistingFileReplacesOnlyOnSuccess) {
         fs::permissions(localRoot / "big.bin", fs::perms(0640));
         server.refusePath = c.refuse ? "/big.bin" : "";
         server.refuseAfter = 100000;
+        server.refuseText = c.refuseText;
         auto flag = std::make_shared<std::atomic<bool>>(false);
         server.onChunk = [&](const std::string&) {
             if (c.cancel) flag->store(true);
@@ -226,7 +230,7 @@ TEST_F(WorkerTest, DownloadOverExistingFileReplacesOnlyOnSuccess) {
         EXPECT_EQ(fs::status(localRoot / "big.bin").permissions(), fs::perms(0640)) << c.name;
         EXPECT_EQ(treeOf(localRoot), std::vector<std::string>{"big.bin"}) << c.name << ": no partial file";
         if (c.refuse) {
-            EXPECT_EQ(final["message"], "/big.bin: 451 Refused");
+            EXPECT_EQ(final["message"], std::string("/big.bin: ") + c.refuseText) << c.name;
         }
     }
 }

@@ -138,9 +138,9 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
     c.greeting = trimEnd(greeting->text());
     if (p.protocol == Protocol::Ftps) {
         if (auto s = upgradeToTls(c, p.acceptInvalidCerts); !s)
-            return fail("TLS negotiation failed: " + s.error());
+            return fail("TLS negotiation failed: " + s.error().message);
     }
-    if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error());
+    if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error().message);
     // Binary for everything: ASCII mode would rewrite line ends in files.
     if (auto r = c.command("TYPE I", {200}); !r) return fail(std::move(r.error()));
     // A server without FEAT, or one that refuses it, offers nothing extra;
@@ -436,7 +436,7 @@ private:
     // A failed transfer still closes its data connection and reads the final
     // reply, whatever it says, so the next command meets a quiet connection.
     template <class T = void>
-    std::unexpected<std::string> failTransfer(Connection& data, std::string text) {
+    std::unexpected<Error> failTransfer(Connection& data, Error text) {
         data.close();
         if (c_.conn.isOpen()) (void)c_.reply();
         return fail(std::move(text));

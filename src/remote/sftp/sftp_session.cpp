@@ -148,13 +148,13 @@ Result<Listing> SftpSession::list(const std::string& dir) {
     std::lock_guard lock(mu_);
     VT_REQUIRE_OPEN();
     auto canonical = realPath(dir);
-    if (!canonical) return fail(dir + ": " + canonical.error());
+    if (!canonical) return fail(dir + ": " + canonical.error().message);
     Listing listing;
     listing.path = *canonical;
     listing.parent = remoteParent(listing.path);
 
     auto handle = File::open(ssh_, sftp_, listing.path, 0, 0, LIBSSH2_SFTP_OPENDIR);
-    if (!handle) return fail(listing.path + ": " + handle.error());
+    if (!handle) return fail(listing.path + ": " + handle.error().message);
     // Names are at most a few hundred bytes in practice. libssh2 drops an
     // entry it could not fit and loses its place in the reply, so a
     // too-small buffer ends the listing with an error instead of retrying.

@@ -23,7 +23,7 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
     std::lock_guard lock(mu_);
     if (!sftp_) return fail(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed"));
     auto file = File::open(ssh_, sftp_, remote, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
-    if (!file) return fail(remote + ": " + file.error());
+    if (!file) return fail(remote + ": " + file.error().message);
     // The size at open is what a whole download must reach; a server that
     // cannot say has no such check.
     std::optional<std::uint64_t> announced;

@@ -129,7 +129,7 @@ private:
     void queueChunk(std::size_t lane, std::size_t size);
     void queueClose(Lane& lane);
     void reportChunks();
-    void halt(std::string why) {
+    void halt(Error why) {
         if (!stop_) stop_ = std::move(why);
     }
     // Notes a call that returned EAGAIN in the middle of sending a packet.
@@ -141,7 +141,7 @@ private:
     }
     // A failure of the connection or of a channel that carried data: the
     // transfer ends with the session's text and the connection is given up.
-    Status broken(std::string text) {
+    Status broken(Error text) {
         clean_ = false;
         return fail(std::move(text));
     }
@@ -180,7 +180,7 @@ private:
     // Why the transfer stops early: a cancel, an unreadable source or a
     // refused request. The requests already formed are seen through and the
     // handles closed before it returns, so the channels stay usable.
-    std::optional<std::string> stop_;
+    std::optional<Error> stop_;
     std::optional<std::string> refusedOpen_;  // the server's answer to the first open
     bool clean_ = true;
 };
@@ -506,7 +506,7 @@ std::size_t SftpSession::lastUploadChannels() {
 Status SftpSession::upload(ByteSource& source, const std::string& remote, const Progress& progress) {
     std::lock_guard lock(mu_);
     if (!sftp_) return fail(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed"));
-    if (auto ok = checkNoNul(remote); !ok) return fail(remote + ": " + ok.error());
+    if (auto ok = checkNoNul(remote); !ok) return fail(remote + ": " + ok.error().message);
     Upload upload(ssh_, socket_.fd(), sftp_, second_, nextRequestId_, source, progress);
     Status outcome;
     {
@@ -520,7 +520,7 @@ Status SftpSession::upload(ByteSource& source, const std::string& remote, const 
         socket_.shutdown();
         return outcome;
     }
-    if (!outcome && outcome.error() == kCancelled)
+    if (!outcome && outcome.error().is(ErrorCode::Cancelled))
         libssh2_sftp_unlink_ex(sftp_, remote.data(), static_cast<unsigned>(remote.size()));
     return outcome;
 }
