@@ -1,10 +1,9 @@
 #include "transfer/run_job.hpp"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <system_error>
 
+#include "platform/file_status.hpp"
 #include "remote/copy_loop.hpp"
 #include "transfer/local_files.hpp"
 #include "transfer/transfer_event.hpp"
@@ -116,9 +115,7 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
         // a folder that truly cannot be made shows up as the failing upload.
         for (const std::string& d : dirs) (void)session.makeDir(d);
     } else {
-        struct stat st {};
-        if (::stat(job.localPath.c_str(), &st) == 0)
-            progress.setTotal(static_cast<std::uint64_t>(st.st_size));
+        if (auto st = platform::fileStatus(job.localPath)) progress.setTotal(st->size);
         files.push_back({job.localPath, job.remotePath, 0});
     }
     for (const FileCopy& f : files) {

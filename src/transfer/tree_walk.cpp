@@ -1,7 +1,5 @@
 #include "transfer/tree_walk.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "core/utf8.hpp"
+#include "platform/file_status.hpp"
 #include "transfer/local_files.hpp"
 
 namespace vt {
@@ -176,8 +175,8 @@ Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path
 }
 
 struct Visited {
-    dev_t dev;
-    ino_t ino;
+    std::uint64_t dev;
+    std::uint64_t ino;
     fs::path path;
 };
 
@@ -228,20 +227,20 @@ Status walkLocal(const fs::path& localDir, const std::string& remoteDir, LocalWa
         const fs::path child = localDir / names[i];
         const std::string remoteChild =
             remoteDir.ends_with('/') ? remoteDir + onServer[i] : remoteDir + "/" + onServer[i];
-        struct stat st {};
-        if (::stat(child.c_str(), &st) != 0) return fail(pathError(child, errno));
-        if (!S_ISDIR(st.st_mode)) {
-            walk.files.push_back({child.string(), remoteChild, static_cast<std::uint64_t>(st.st_size)});
+        auto st = platform::fileStatus(child.string());
+        if (!st) return fail(pathError(child, st.error()));
+        if (!st->isDirectory) {
+            walk.files.push_back({child.string(), remoteChild, st->size});
             continue;
         }
         // Only a link can lead back to a folder that is still being walked;
         // following it would never end.
         auto loop = std::find_if(walk.ancestors.begin(), walk.ancestors.end(),
-                                 [&](const Visited& v) { return v.dev == st.st_dev && v.ino == st.st_ino; });
+                                 [&](const Visited& v) { return v.dev == st->device && v.ino == st->inode; });
         if (loop != walk.ancestors.end())
             return fail("Link loop: " + child.string() + " leads back to " + loop->path.string());
         walk.dirs.push_back(remoteChild);
-        walk.ancestors.push_back({st.st_dev, st.st_ino, child});
+        walk.ancestors.push_back({st->device, st->inode, child});
         if (auto r = walkLocal(child, remoteChild, walk); !r) return r;
         walk.ancestors.pop_back();
     }
@@ -258,10 +257,10 @@ Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, cons
 
 Status walkLocalTree(const fs::path& localDir, const std::string& remoteDir, std::vector<std::string>& dirs,
                      std::vector<FileCopy>& files, const ServerName& serverName) {
-    struct stat st {};
-    if (::stat(localDir.c_str(), &st) != 0) return fail(pathError(localDir, errno));
-    if (!S_ISDIR(st.st_mode)) return fail(pathError(localDir, ENOTDIR));
-    LocalWalk walk{serverName, {{st.st_dev, st.st_ino, localDir}}, dirs, files};
+    auto st = platform::fileStatus(localDir.string());
+    if (!st) return fail(pathError(localDir, st.error()));
+    if (!st->isDirectory) return fail(pathError(localDir, ENOTDIR));
+    LocalWalk walk{serverName, {{st->device, st->inode, localDir}}, dirs, files};
     dirs.push_back(remoteDir);
     return walkLocal(localDir, remoteDir, walk);
 }
