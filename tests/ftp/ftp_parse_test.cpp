@@ -12,6 +12,7 @@
 
 #include "core/utf8.hpp"
 #include "remote/copy_loop.hpp"
+#include "remote/ftp/ftp_session.hpp"
 #include "remote/ftp/list_parser.hpp"
 #include "remote/ftp/month_names.hpp"
 #include "remote/ftp/reply.hpp"
@@ -95,6 +96,16 @@ TEST(FtpReply, OverlongReplyIsRefused) {
     auto r = replyFrom(bytes + "220 end\r\n");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, kInvalidSyntax);
+}
+
+TEST(FtpLog, SecretsAreStarred) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"PASS s3cret", "PASS ********"},     {"pass a b c", "PASS ********"},
+        {"ACCT budget", "ACCT ********"},     {"PASS", "PASS ********"},
+        {"USER alice", "USER alice"},         {"PASV", "PASV"},
+        {"RETR PASS word", "RETR PASS word"},
+    };
+    for (const auto& [sent, logged] : cases) EXPECT_EQ(ftp::loggedCommand(sent), logged) << sent;
 }
 
 TEST(FtpReply, PwdReply) {

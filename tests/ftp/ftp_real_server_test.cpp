@@ -231,6 +231,43 @@ TEST_F(FtpRealServers, CancelledUploadLeavesNoRemoteFile) {
     }
 }
 
+// The log carries the whole dialogue, replies line by line, but never the
+// password: PASS goes out starred, on both servers (MLSD on pyftpdlib, LIST
+// on vsftpd).
+TEST_F(FtpRealServers, LogShowsTheDialogueWithThePasswordStarred) {
+    for (Server* server : {pyftpd_, vsftpd_}) {
+        SCOPED_TRACE(server->params.protocol == Protocol::Ftps ? "vsftpd" : "pyftpdlib");
+        std::vector<std::pair<LogKind, std::string>> lines;
+        SshPaths env;
+        env.log = [&](LogKind k, const std::string& t) { lines.emplace_back(k, t); };
+        ConnParams p = server->params;
+        if (p.protocol == Protocol::Ftps) p.password = "s3cret";  // anonymous takes any
+        auto opened = openSession(p, env);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        ASSERT_TRUE((*opened)->list(server->top).has_value());
+
+        auto at = [&](LogKind kind, std::string_view prefix, std::size_t from = 0) {
+            for (std::size_t i = from; i < lines.size(); ++i)
+                if (lines[i].first == kind && lines[i].second.starts_with(prefix)) return i;
+            return lines.size();
+        };
+        for (const auto& [kind, text] : lines) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_LT(at(LogKind::Command, "PASS ********"), lines.size());
+        EXPECT_LT(at(LogKind::Reply, "220"), at(LogKind::Command, "USER "));
+        EXPECT_LT(at(LogKind::Reply, "230"), lines.size());
+        std::string listCommand = server == vsftpd_ ? "LIST" : "MLSD";
+        auto sent = at(LogKind::Command, listCommand);
+        ASSERT_LT(sent, lines.size());
+        auto opening = std::min(at(LogKind::Reply, "150", sent), at(LogKind::Reply, "125", sent));
+        EXPECT_LT(opening, lines.size());
+        EXPECT_LT(at(LogKind::Reply, "226", opening), lines.size());
+        EXPECT_LT(at(LogKind::Status, "Listed " + server->top, opening), lines.size());
+        if (server == vsftpd_) {
+            EXPECT_LT(at(LogKind::Status, "TLS connection established"), lines.size());
+        }
+    }
+}
+
 TEST_F(FtpRealServers, LoginRefusedAndCertificateChecks) {
     ConnParams wrong = pyftpd_->params;
     wrong.password = "nope";

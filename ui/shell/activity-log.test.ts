@@ -1,18 +1,38 @@
 // @vitest-environment node
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
-import { createActivityLog } from "./activity-log";
+import { createActivityLog, hostLogLine, shownUnder } from "./activity-log";
 
 const inRoot = <T>(fn: () => T) => createRoot(fn);
 
 describe("activity log", () => {
-  it("keeps the last 300 lines while ids keep counting", () => {
+  it("keeps the last 10,000 lines while ids keep counting", () => {
     const log = inRoot(() => createActivityLog(() => 1000));
-    for (let i = 1; i <= 301; i++) log.append("info", `line ${i}`);
+    for (let i = 1; i <= 10_001; i++) log.append("info", `line ${i}`);
     const lines = log.lines();
-    expect(lines).toHaveLength(300);
+    expect(lines).toHaveLength(10_000);
     expect(lines[0]).toMatchObject({ id: 2, text: "line 2" });
-    expect(lines[299]).toMatchObject({ id: 301, text: "line 301", time: 1000, kind: "info" });
+    expect(lines[9_999]).toMatchObject({ id: 10_001, text: "line 10001", time: 1000, kind: "info" });
+  });
+
+  it.each([
+    ["errors", ["error"]],
+    ["normal", ["info", "ok", "error", "status", "transfer"]],
+    ["all", ["info", "ok", "error", "command", "reply", "status", "transfer"]],
+  ] as const)("the %s filter shows %j", (filter, kinds) => {
+    const all = ["info", "ok", "error", "command", "reply", "status", "transfer"] as const;
+    expect(all.filter((k) => shownUnder(filter, k))).toEqual(kinds);
+  });
+
+  it.each([
+    [{ kind: "command", text: "PASS ********", job: null }, { kind: "command", text: "PASS ********" }],
+    [{ kind: "transfer", text: "Upload of /a finished", job: 3 }, { kind: "transfer", text: "Upload of /a finished" }],
+    [{ kind: "ok", text: "page kinds are not the host's" }, null],
+    [{ kind: "reply", text: 226 }, null],
+    ["reply", null],
+    [null, null],
+  ])("reads a host log event %j", (payload, line) => {
+    expect(hostLogLine(payload)).toEqual(line);
   });
 
   it.each([

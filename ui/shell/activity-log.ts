@@ -1,7 +1,35 @@
 import { createSignal, type Accessor } from "solid-js";
 import { errorText } from "../client/errors";
 
-export type LogKind = "info" | "ok" | "error";
+/**
+ * The page's own lines are info, ok or error; the host's are command (sent to
+ * the server), reply (the server's answer), status (a step in words),
+ * transfer (a transfer started or ended) and error.
+ */
+export type LogKind = "info" | "ok" | "error" | "command" | "reply" | "status" | "transfer";
+
+/** Which lines the log shows: errors only, all but the server dialogue, or everything. */
+export type LogFilter = "errors" | "normal" | "all";
+
+/** True when a line of `kind` is shown under `filter`. */
+export function shownUnder(filter: LogFilter, kind: LogKind): boolean {
+  if (filter === "all") return true;
+  if (filter === "errors") return kind === "error";
+  return kind !== "command" && kind !== "reply";
+}
+
+const HOST_KINDS: readonly string[] = ["command", "reply", "status", "error", "transfer"];
+
+/**
+ * The kind and text of a host `log` event; null for a payload that is not
+ * one (an unknown kind or a text that is not a string).
+ */
+export function hostLogLine(payload: unknown): { kind: LogKind; text: string } | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { kind, text } = payload as { kind?: unknown; text?: unknown };
+  if (typeof kind !== "string" || !HOST_KINDS.includes(kind) || typeof text !== "string") return null;
+  return { kind: kind as LogKind, text };
+}
 
 export interface LogLine {
   id: number;
@@ -11,16 +39,17 @@ export interface LogLine {
   text: string;
 }
 
-export const LOG_LIMIT = 300;
+export const LOG_LIMIT = 10_000;
 
 /** Adds a line and keeps only the newest `LOG_LIMIT` lines. */
 export function appendLine(lines: readonly LogLine[], line: LogLine, limit = LOG_LIMIT): LogLine[] {
-  const next = [...lines, line];
-  return next.length > limit ? next.slice(next.length - limit) : next;
+  const keep = lines.length >= limit ? lines.slice(lines.length - limit + 1) : lines.slice();
+  keep.push(line);
+  return keep;
 }
 
 export interface ActivityLog {
-  /** The lines, oldest first; at most 300. */
+  /** The lines, oldest first; at most `LOG_LIMIT`. */
   lines: Accessor<readonly LogLine[]>;
   /** Adds a line stamped with the next id and the current time. */
   append(kind: LogKind, text: string): void;
