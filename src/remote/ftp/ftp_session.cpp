@@ -113,8 +113,9 @@ struct Control {
 
 // Step 4 of the login: AUTH TLS (RFC 4217 section 4), then PBSZ 0 and PROT P
 // so that every data connection is protected too.
-Status upgradeToTls(Control& c, bool acceptInvalidCerts) {
-    auto tls = TlsContext::create(acceptInvalidCerts);
+Status upgradeToTls(Control& c, const ConnParams& p, const SshPaths& env) {
+    auto tls = TlsContext::create(p.acceptInvalidCerts,
+                                  CertTrust{p.host, p.port, env.appTrustedCerts, p.trustCertificate});
     if (!tls) return fail(std::move(tls.error()));
     c.tls = std::move(*tls);
     if (auto r = c.command("AUTH TLS", {234}); !r) return fail(std::move(r.error()));
@@ -166,8 +167,11 @@ Result<Control> connectControl(const ConnParams& p, const SshPaths& env, const F
     if (!greeting) return fail(std::move(greeting.error()));
     c.greeting = trimEnd(greeting->text());
     if (p.protocol == Protocol::Ftps) {
-        if (auto s = upgradeToTls(c, p.acceptInvalidCerts); !s)
-            return fail("TLS negotiation failed: " + s.error().message);
+        if (auto s = upgradeToTls(c, p, env); !s) {
+            Error e = std::move(s.error());
+            e.message = "TLS negotiation failed: " + e.message;
+            return fail(std::move(e));
+        }
     }
     if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error().message);
     c.say(LogKind::Status, "Logged in");

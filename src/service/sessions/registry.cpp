@@ -90,6 +90,7 @@ Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Open
 
     // Only a successful connect uses up a number.
     params.trustHostKey.reset();
+    params.trustCertificate.reset();
     std::string id = "s" + std::to_string(ctx.state.takeId());
     auto entry = std::make_shared<SessionEntry>();
     entry->abort = std::move(abort);
