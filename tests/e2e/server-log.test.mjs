@@ -63,4 +63,19 @@ describe("server dialogue in the log", () => {
     await show.selectOption("all");
     await logLine(page, "Command: RETR /readme.txt").waitFor();
   });
+
+  it("copies the lines the filter shows", async () => {
+    await app.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(app.url).origin });
+    const copied = async () => {
+      await page.getByRole("button", { name: "Copy", exact: true }).click();
+      return page.evaluate(() => navigator.clipboard.readText());
+    };
+    const all = await copied();
+    assert.match(all, /^\S.* Command: PASS \*{8}$/m);
+    assert.match(all, /Transfer: Download of \/readme\.txt finished: 5 B in /);
+    assert.ok(!all.includes("s3cret"), all);
+    await page.getByLabel("Show", { exact: true }).selectOption("normal");
+    const normal = await copied();
+    assert.ok(!normal.includes("Command: ") && normal.includes("Transfer: "), normal);
+  });
 });
