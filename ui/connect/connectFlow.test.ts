@@ -167,8 +167,9 @@ describe("host-key trust step", () => {
 
 describe("certificate trust step", () => {
   const ftps: ConnParams = { ...params, protocol: "ftps", port: 21 };
-  const refused = (state: "unknown" | "changed") =>
-    Object.assign(new Error("TLS negotiation failed: Secure error: certificate verify failed (self-signed certificate)"), {
+  const refused = (state: "unknown" | "changed") => {
+    const err = new Error("TLS negotiation failed: Secure error: certificate verify failed (self-signed certificate)");
+    return Object.assign(err, {
       detail: {
         kind: "certificate",
         state,
@@ -183,6 +184,7 @@ describe("certificate trust step", () => {
         file: "/home/ann/.config/app/trusted_certificates",
       },
     });
+  };
 
   it("an unknown certificate the user trusts connects again once with trustCertificate", async () => {
     const f = fakePorts([refused("unknown"), ok], { confirm: true });

@@ -1,4 +1,5 @@
 import { createEffect, createMemo, createSignal, For, on } from "solid-js";
+import { errorText } from "../client/errors";
 import { timeText } from "../client/format";
 import { shownUnder, type LogFilter, type LogKind, type LogLine } from "./activity-log";
 import { useApp } from "./app-context";
@@ -56,9 +57,7 @@ export function LogView() {
     }),
   );
   const copy = () =>
-    void copyText(shown().map(lineText).join("\n")).catch((err) =>
-      app.log.append("error", `Copy: ${String(err)}`),
-    );
+    void copyText(shown().map(lineText).join("\n")).catch((err) => app.log.append("error", `Copy: ${errorText(err)}`));
   return (
     <section class="panel log" aria-label="Log">
       <div class="section-head">
