@@ -59,7 +59,8 @@ describe("FTPS certificate trust", () => {
     assert.equal(readFileSync(trustFile(), "utf8"), `127.0.0.1:${ftps.port} ${fingerprint}\n`);
     // The listing went over TLS data connections, in the log as a LIST exchange.
     await row(page, "remote", "pub").waitFor();
-    await logLine(page, "Status: TLS connection established").first().waitFor();
+    const accepted = `TLS connection established; the certificate was trusted now for 127.0.0.1:${ftps.port}`;
+    await logLine(page, accepted).waitFor();
     await logLine(page, "Command: LIST").first().waitFor();
     await logLine(page, "Response: 226").first().waitFor();
     await disconnect(page);
@@ -67,6 +68,7 @@ describe("FTPS certificate trust", () => {
     await quickConnect(page, { protocol: "ftps", port: ftps.port });
     await landed(page);
     assert.equal(await page.getByRole("alertdialog").count(), 0);
+    await logLine(page, `the certificate was trusted earlier for 127.0.0.1:${ftps.port}`).first().waitFor();
     await disconnect(page);
   });
 

@@ -302,6 +302,10 @@ TEST_F(FtpRealServers, SelfSignedCertificateTrustedOnceAndChangedOneRefused) {
     TempDir data("vt-certs");
     SshPaths env;
     env.appTrustedCerts = (data.path() / "app" / "trusted_certificates").string();
+    std::vector<std::string> tlsSteps;  // how each accepted certificate was accepted
+    env.log = [&](LogKind, const std::string& text) {
+        if (text.starts_with("TLS connection established")) tlsSteps.push_back(text);
+    };
     ConnParams p = vsftpd_->params;
     p.acceptInvalidCerts = false;
     const std::string name = "127.0.0.1:" + std::to_string(p.port);
@@ -346,6 +350,11 @@ TEST_F(FtpRealServers, SelfSignedCertificateTrustedOnceAndChangedOneRefused) {
         ASSERT_TRUE((*again)->download("/pub/cert-trust", sink, keepGoing).has_value());
         EXPECT_EQ(sink.data, pattern(3000));
     }
+    const std::string how = "TLS connection established; the certificate was trusted ";
+    EXPECT_EQ(tlsSteps,
+              (std::vector<std::string>{how + "now for " + name + " (SHA-256 " + fingerprint + ")",
+                                        how + "earlier for " + name + " (SHA-256 " + fingerprint + ")",
+                                        how + "earlier for " + name + " (SHA-256 " + fingerprint + ")"}));
     std::ifstream saved(env.appTrustedCerts);
     std::string contents((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_EQ(contents, name + " " + fingerprint + "\n");

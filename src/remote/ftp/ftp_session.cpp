@@ -119,7 +119,7 @@ Status upgradeToTls(Control& c, const ConnParams& p, const SshPaths& env) {
         c.conn.close();
         return s;
     }
-    c.say(LogKind::Status, "TLS connection established");
+    c.say(LogKind::Status, "TLS connection established; the certificate was " + c.tls->acceptedBy());
     if (auto r = c.command("PBSZ 0", {200}); !r) return fail(std::move(r.error()));
     if (auto r = c.command("PROT P", {200}); !r) return fail(std::move(r.error()));
     return {};

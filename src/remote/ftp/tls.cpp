@@ -94,10 +94,16 @@ void TlsContext::setNewest(SSL_SESSION* s) {
 }
 
 Status TlsContext::checkPeer(SSL* ssl) {
-    if (acceptAnyCert_) return {};
+    if (acceptAnyCert_) {
+        acceptedBy_ = "accepted without checks (Trust any cert)";
+        return {};
+    }
     // On a resumed session this is the verdict of the full handshake.
     long verdict = SSL_get_verify_result(ssl);
-    if (verdict == X509_V_OK) return {};
+    if (verdict == X509_V_OK) {
+        acceptedBy_ = "verified by the system's trust store";
+        return {};
+    }
     X509* cert = SSL_get0_peer_certificate(ssl);
     if (!cert) return fail("Secure error: the server sent no certificate");
     CertificateInfo info = describeCertificate(cert);
@@ -116,6 +122,7 @@ Status TlsContext::checkPeer(SSL* ssl) {
     auto trusted = trustedFingerprints(trust_.file, name);
     if (std::find(trusted.begin(), trusted.end(), info.fingerprint) != trusted.end()) {
         approved_ = info.fingerprint;
+        acceptedBy_ = "trusted earlier for " + name + " (SHA-256 " + info.fingerprint + ")";
         return {};
     }
     // Like a changed host key, a changed certificate is refused whatever the
@@ -131,6 +138,7 @@ Status TlsContext::checkPeer(SSL* ssl) {
             if (auto saved = rememberCertificate(trust_.file, name, info.fingerprint); !saved) return saved;
         }
         approved_ = info.fingerprint;
+        acceptedBy_ = "trusted now for " + name + " (SHA-256 " + info.fingerprint + ")";
         return {};
     }
     return fail(untrustedCertificate(std::move(refused), "unknown", trust_.host, trust_.port, info,

@@ -51,6 +51,8 @@ public:
     // server's certificate. The first certificate accepted by the user's
     // trust is the only one accepted on later connections of this context.
     Status checkPeer(SSL* ssl);
+    // How the last certificate checkPeer let through was accepted, in words.
+    const std::string& acceptedBy() const { return acceptedBy_; }
 
     // Debug form, e.g. for logs: "AcceptAnyCert(OpenSSL 3.0.x ...)".
     std::string describe() const;
@@ -62,6 +64,7 @@ private:
     bool acceptAnyCert_ = false;
     CertTrust trust_;
     std::optional<std::string> approved_;
+    std::string acceptedBy_;
 };
 
 // The text of the newest OpenSSL error on this thread (and clears the queue).
