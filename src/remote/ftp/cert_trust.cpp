@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,14 @@ std::vector<std::string> trustedFingerprints(const std::string& file, const std:
 }
 
 Status rememberCertificate(const std::string& file, const std::string& name, const std::string& fingerprint) {
+    // One line of two fields: a name that could break the line or add a
+    // field would make the file vouch for something else.
+    auto plain = [](const std::string& t) {
+        return !t.empty() &&
+               std::none_of(t.begin(), t.end(), [](unsigned char ch) { return ch <= ' ' || ch == 0x7f; });
+    };
+    if (!plain(name) || !plain(fingerprint))
+        return fail("Could not save the certificate: unusable host name");
     std::filesystem::path path(file);
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
