@@ -132,7 +132,7 @@ export function App() {
     void backend
       .onLog((payload) => {
         const line = hostLogLine(payload);
-        if (line) app.log.append(line.kind, line.text);
+        if (line) app.log.appendSoon(line.kind, line.text);
       })
       .then((un) => {
         if (disposed) un();

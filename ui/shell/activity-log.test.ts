@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { createRoot } from "solid-js";
-import { describe, expect, it } from "vitest";
-import { createActivityLog, hostLogLine, shownUnder } from "./activity-log";
+import { describe, expect, it, vi } from "vitest";
+import { BATCH_MS, createActivityLog, hostLogLine, shownUnder } from "./activity-log";
 
 const inRoot = <T>(fn: () => T) => createRoot(fn);
 
@@ -13,6 +13,34 @@ describe("activity log", () => {
     expect(lines).toHaveLength(10_000);
     expect(lines[0]).toMatchObject({ id: 2, text: "line 2" });
     expect(lines[9_999]).toMatchObject({ id: 10_001, text: "line 10001", time: 1000, kind: "info" });
+  });
+
+  it("shows lines given to appendSoon together, stamped when given, before any later line", () => {
+    vi.useFakeTimers();
+    try {
+      let clock = 1000;
+      const log = inRoot(() => createActivityLog(() => clock));
+      log.appendSoon("command", "LIST");
+      clock = 1010;
+      log.appendSoon("reply", "150 Here it comes");
+      expect(log.lines()).toEqual([]);
+      vi.advanceTimersByTime(BATCH_MS);
+      expect(log.lines().map((l) => [l.id, l.time, l.text])).toEqual([
+        [1, 1000, "LIST"],
+        [2, 1010, "150 Here it comes"],
+      ]);
+      log.appendSoon("reply", "226 Done");
+      log.append("ok", "Landed");
+      expect(log.lines().map((l) => l.text)).toEqual(["LIST", "150 Here it comes", "226 Done", "Landed"]);
+      vi.advanceTimersByTime(BATCH_MS);
+      expect(log.lines()).toHaveLength(4);
+      for (let i = 0; i < 10_005; i++) log.appendSoon("reply", `line ${i}`);
+      vi.advanceTimersByTime(BATCH_MS);
+      expect(log.lines()).toHaveLength(10_000);
+      expect(log.lines().at(-1)!.text).toBe("line 10004");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

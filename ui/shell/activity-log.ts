@@ -41,11 +41,13 @@ export interface LogLine {
 
 export const LOG_LIMIT = 10_000;
 
-/** Adds a line and keeps only the newest `LOG_LIMIT` lines. */
-export function appendLine(lines: readonly LogLine[], line: LogLine, limit = LOG_LIMIT): LogLine[] {
-  const keep = lines.length >= limit ? lines.slice(lines.length - limit + 1) : lines.slice();
-  keep.push(line);
-  return keep;
+/** How long lines given to `appendSoon` wait to be shown together. */
+export const BATCH_MS = 50;
+
+/** Adds lines and keeps only the newest `limit` lines. */
+export function appendLines(lines: readonly LogLine[], added: readonly LogLine[], limit = LOG_LIMIT): LogLine[] {
+  const all = lines.concat(added);
+  return all.length > limit ? all.slice(all.length - limit) : all;
 }
 
 export interface ActivityLog {
@@ -53,6 +55,12 @@ export interface ActivityLog {
   lines: Accessor<readonly LogLine[]>;
   /** Adds a line stamped with the next id and the current time. */
   append(kind: LogKind, text: string): void;
+  /**
+   * The same, shown together with the lines that follow within `BATCH_MS`:
+   * the server dialogue can bring hundreds of lines a second, and the log is
+   * redrawn once for them. `append` shows these first, so the order holds.
+   */
+  appendSoon(kind: LogKind, text: string): void;
   /**
    * Runs `action` under `label`. Resolves true when it succeeds; when it
    * fails, logs "<label>: <error text>" as an error line and resolves false.
@@ -65,9 +73,26 @@ export interface ActivityLog {
 export function createActivityLog(now: () => number = Date.now): ActivityLog {
   const [lines, setLines] = createSignal<readonly LogLine[]>([]);
   let nextId = 1;
+  let pending: LogLine[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const flush = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (pending.length === 0) return;
+    const batch = pending;
+    pending = [];
+    setLines((prev) => appendLines(prev, batch));
+  };
   const append = (kind: LogKind, text: string) => {
+    flush();
     const line = { id: nextId++, time: now(), kind, text };
-    setLines((prev) => appendLine(prev, line));
+    setLines((prev) => appendLines(prev, [line]));
+  };
+  const appendSoon = (kind: LogKind, text: string) => {
+    pending.push({ id: nextId++, time: now(), kind, text });
+    // Only the newest lines could be shown anyway.
+    if (pending.length > 2 * LOG_LIMIT) pending = pending.slice(pending.length - LOG_LIMIT);
+    timer ??= setTimeout(flush, BATCH_MS);
   };
   const logged = async (label: string, action: () => Promise<unknown>) => {
     try {
@@ -78,5 +103,5 @@ export function createActivityLog(now: () => number = Date.now): ActivityLog {
       return false;
     }
   };
-  return { lines, append, logged };
+  return { lines, append, appendSoon, logged };
 }
