@@ -1,0 +1,296 @@
+#include "transfer/parallel_runner.hpp"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "transfer/job_files.hpp"
+#include "transfer/transfer_event.hpp"
+#include "transfer/transfer_progress.hpp"
+
+namespace vt {
+namespace {
+
+bool cancelled(const TransferJob& job) { return job.cancel && job.cancel->load(); }
+
+// The path a job writes below, in a form that compares by prefix.
+std::string targetOf(const TransferJob& job) {
+    std::string t = job.direction == Direction::Download
+                        ? std::filesystem::path(job.localPath).lexically_normal().string()
+                        : job.remotePath;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
+}
+
+bool inside(const std::string& inner, const std::string& outer) {
+    if (outer == "/") return true;
+    return inner == outer ||
+           (inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+// Two jobs that would write the same files: one's target is the other's or
+// lies below it, on the same side of the connection.
+bool overlap(const TransferJob& a, const TransferJob& b) {
+    if (a.direction != b.direction) return false;
+    const std::string ta = targetOf(a), tb = targetOf(b);
+    return inside(ta, tb) || inside(tb, ta);
+}
+
+}  // namespace
+
+struct ParallelRunner::Running {
+    Running(EventSink& events, TransferJob j) : job(std::move(j)), progress(events, job.id, job.cancel) {}
+
+    TransferJob job;
+    TransferProgress progress;
+    bool gathering = false;
+    bool gathered = false;
+    JobFiles work;  // not changed once gathered, so slots read it unlocked
+    std::size_t next = 0;
+    std::vector<std::size_t> handedBack;  // files of a slot that could not connect
+    unsigned inFlight = 0;
+    std::optional<Error> failure;  // the first one ends the job
+    std::vector<std::string> skipped;
+
+    bool waiting() const {
+        if (failure) return false;
+        if (!gathered) return !gathering;
+        return !handedBack.empty() || next < work.files.size();
+    }
+    bool complete() const {
+        return inFlight == 0 && (failure || (gathered && handedBack.empty() && next >= work.files.size()));
+    }
+};
+
+struct ParallelRunner::Unit {
+    std::shared_ptr<Running> job;
+    std::optional<std::size_t> file;  // none: gather the job's files
+};
+
+ParallelRunner::ParallelRunner(EventSink& events, SessionOpener open, unsigned connections)
+    : events_(events), open_(std::move(open)), limit_(connections < 1 ? 1 : connections) {
+    try {
+        for (unsigned i = 0; i < limit_; ++i) slots_.emplace_back([this] { slotMain(); });
+    } catch (const std::system_error&) {
+        if (slots_.empty()) throw;
+    }
+    limit_ = static_cast<unsigned>(slots_.size());
+}
+
+ParallelRunner::~ParallelRunner() {
+    stop();
+    finish();
+}
+
+unsigned ParallelRunner::connections() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+bool ParallelRunner::workWaiting() const {
+    for (const auto& r : running_)
+        if (r->waiting()) return true;
+    return false;
+}
+
+bool ParallelRunner::mayStart(const TransferJob& job) const {
+    if (running_.empty()) return true;
+    if (busy_ >= limit_ || workWaiting()) return false;
+    for (const auto& r : running_)
+        if (overlap(r->job, job)) return false;
+    return true;
+}
+
+void ParallelRunner::start(TransferJob job) {
+    std::unique_lock lock(mutex_);
+    // The cancel flag changes without a word to us, so it is looked at now and then.
+    while (!stopping_ && !cancelled(job) && !mayStart(job))
+        changed_.wait_for(lock, std::chrono::milliseconds(100));
+    if (stopping_ || cancelled(job)) {
+        lock.unlock();
+        emitTransfer(events_, TransferEvent::bare(job.id, TransferState::Cancelled));
+        return;
+    }
+    // Sent before any slot can see the job, so it comes first.
+    emitTransfer(events_, TransferEvent::bare(job.id, TransferState::Active));
+    running_.push_back(std::make_shared<Running>(events_, std::move(job)));
+    changed_.notify_all();
+}
+
+void ParallelRunner::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : slots_)
+        if (t.joinable()) t.join();
+}
+
+void ParallelRunner::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const auto& r : running_) {
+            if (r->job.cancel) r->job.cancel->store(true);
+            r->progress.halt();
+        }
+    }
+    changed_.notify_all();
+}
+
+bool ParallelRunner::takeUnit(Unit& unit) {
+    for (const auto& r : running_) {
+        // A job cancelled between files takes no further file; the files in
+        // flight see the flag at their next chunk.
+        if (!r->failure && cancelled(r->job)) {
+            r->failure = kCancelled;
+            r->progress.halt();
+        }
+        if (!r->waiting()) continue;
+        unit.job = r;
+        if (!r->gathered) {
+            r->gathering = true;
+        } else if (!r->handedBack.empty()) {
+            unit.file = r->handedBack.back();
+            r->handedBack.pop_back();
+        } else {
+            unit.file = r->next++;
+        }
+        ++r->inFlight;
+        return true;
+    }
+    return false;
+}
+
+void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connection) {
+    Running& r = *unit.job;
+    std::optional<Error> failure;
+    try {
+        if (!unit.file) {
+            std::vector<std::string> skipped;
+            auto work = gatherFiles(r.job, *connection, r.progress, skipped);
+            if (work) {
+                std::lock_guard lock(mutex_);
+                r.work = std::move(*work);
+                r.skipped = std::move(skipped);
+                r.gathered = true;
+            } else {
+                failure = std::move(work.error());
+            }
+        } else {
+            const FileCopy& f = r.work.files[*unit.file];
+            if (auto copied = copyOne(r.job, *connection, f, r.progress, r.work.announced); !copied)
+                failure = std::move(copied.error());
+        }
+    } catch (const std::exception& e) {
+        failure = Error(std::string("Transfer failed: ") + e.what());
+    }
+    // A connection that failed is let go without a goodbye, as after a failed
+    // job; one that was only told to stop stays usable.
+    if (failure && !failure->is(ErrorCode::Cancelled)) {
+        connection.reset();
+        std::lock_guard lock(mutex_);
+        --connected_;
+    }
+    endUnit(unit, std::move(failure));
+}
+
+void ParallelRunner::endUnit(Unit& unit, std::optional<Error> failure) {
+    const std::shared_ptr<Running> job = unit.job;
+    {
+        std::lock_guard lock(mutex_);
+        --job->inFlight;
+        --busy_;
+        if (failure && !job->failure) {
+            job->failure = std::move(failure);
+            job->progress.halt();
+        }
+    }
+    settle(job);
+}
+
+// Ends the job once nothing of it is in flight and nothing is left to take.
+void ParallelRunner::settle(const std::shared_ptr<Running>& job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!job->complete()) {
+            changed_.notify_all();
+            return;
+        }
+        std::erase(running_, job);
+    }
+    changed_.notify_all();
+    Status outcome;
+    if (job->failure) outcome = fail(*job->failure);
+    emitTransfer(events_, jobEnd(job->job.id, outcome, job->progress.transferred(), std::move(job->skipped)));
+}
+
+void ParallelRunner::slotMain() {
+    std::unique_ptr<RemoteSession> connection;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Unit unit;
+        if (!takeUnit(unit)) {
+            // Jobs cancelled while every slot was busy elsewhere end here.
+            std::vector<std::shared_ptr<Running>> ended;
+            for (const auto& r : running_)
+                if (r->complete()) ended.push_back(r);
+            if (!ended.empty()) {
+                lock.unlock();
+                for (const auto& r : ended) settle(r);
+                lock.lock();
+                continue;
+            }
+            if (finishing_ && running_.empty()) break;
+            changed_.wait(lock);
+            continue;
+        }
+        ++busy_;
+        if (!connection) {
+            lock.unlock();
+            Result<std::unique_ptr<RemoteSession>> opened = fail("");
+            try {
+                opened = open_();
+            } catch (const std::exception& e) {
+                opened = fail(std::string("Transfer failed: ") + e.what());
+            }
+            lock.lock();
+            if (!opened) {
+                if (connected_ > 0) {
+                    // The server took our other connections and refused this
+                    // one (too many connections, channel refused, a startup
+                    // limit): the session goes on with fewer, and this slot's
+                    // work goes back to the others.
+                    if (unit.file)
+                        unit.job->handedBack.push_back(*unit.file);
+                    else
+                        unit.job->gathering = false;
+                    --unit.job->inFlight;
+                    --busy_;
+                    --limit_;
+                    changed_.notify_all();
+                    return;
+                }
+                lock.unlock();
+                endUnit(unit, std::move(opened.error()));
+                lock.lock();
+                continue;
+            }
+            connection = std::move(*opened);
+            ++connected_;
+        }
+        lock.unlock();
+        runUnit(unit, connection);
+        lock.lock();
+    }
+    const bool goodbye = !stopping_;
+    if (connection) --connected_;
+    lock.unlock();
+    if (connection && goodbye) connection->close();
+}
+
+}  // namespace vt
