@@ -54,6 +54,7 @@ struct ParallelRunner::Running {
     unsigned inFlight = 0;
     std::optional<Error> failure;  // the first one ends the job
     std::vector<std::string> skipped;
+    bool ending = false;  // its final event is on its way
 
     bool waiting() const {
         if (failure) return false;
@@ -61,7 +62,7 @@ struct ParallelRunner::Running {
         return !handedBack.empty() || next < work.files.size();
     }
     bool complete() const {
-        return inFlight == 0 && (failure || (gathered && handedBack.empty() && next >= work.files.size()));
+        return !ending && inFlight == 0 && (failure || (gathered && handedBack.empty() && next >= work.files.size()));
     }
 };
 
@@ -214,6 +215,8 @@ void ParallelRunner::endUnit(Unit& unit, std::optional<Error> failure) {
 }
 
 // Ends the job once nothing of it is in flight and nothing is left to take.
+// It leaves the running jobs only after its final event, so a job waiting on
+// its target never shows "active" before this one's end.
 void ParallelRunner::settle(const std::shared_ptr<Running>& job) {
     {
         std::lock_guard lock(mutex_);
@@ -221,12 +224,16 @@ void ParallelRunner::settle(const std::shared_ptr<Running>& job) {
             changed_.notify_all();
             return;
         }
-        std::erase(running_, job);
+        job->ending = true;
     }
-    changed_.notify_all();
     Status outcome;
     if (job->failure) outcome = fail(*job->failure);
     emitTransfer(events_, jobEnd(job->job.id, outcome, job->progress.transferred(), std::move(job->skipped)));
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(running_, job);
+    }
+    changed_.notify_all();
 }
 
 void ParallelRunner::slotMain() {

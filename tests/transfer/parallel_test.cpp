@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "sftp/sftp_env.hpp"
@@ -237,10 +238,21 @@ TEST(ParallelRefusal, OneConnectionServerFinishesTheJob) {
     Served server = serve("ftps", tmp.path() / "server", tmp.path(), {"--max-per-ip", "1"});
     ASSERT_TRUE(server.process->ok()) << server.process->error();
     const ConnParams params = server.params;
+    // vsftpd counts a connection a little while after it closed (the start-up
+    // probe's, say), so the first one is made until it gets through and then
+    // handed to the worker.
+    std::unique_ptr<RemoteSession> first;
+    for (int i = 0; i < 50 && !first; ++i) {
+        if (auto s = openSession(params, SshPaths{}))
+            first = std::move(*s);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(first);
     std::atomic<int> opens{0};
     WorkerHarness worker(
         [&]() -> Result<std::unique_ptr<RemoteSession>> {
-            ++opens;
+            if (opens++ == 0) return std::move(first);
             return openSession(params, SshPaths{});
         },
         4);

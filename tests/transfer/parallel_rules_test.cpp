@@ -1,0 +1,120 @@
+// The rules of a worker with several connections, against the in-process
+// server: which job may start while others run, and how a folder job ends
+// when one of its files fails while others are in flight.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "support/server_process.hpp"
+#include "transfer/fake_server.hpp"
+#include "transfer/recorder.hpp"
+
+namespace vt::test {
+namespace {
+namespace fs = std::filesystem;
+
+// Holds every copy of one remote path at its first chunk until opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        open_.wait(lock, [&] { return opened_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            opened_ = true;
+        }
+        open_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    bool opened_ = false;
+};
+
+std::size_t indexOf(const std::vector<Json>& all, std::uint64_t id, const char* state) {
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i]["id"] == id && all[i]["state"] == state) return i;
+    return all.size();
+}
+
+struct ParallelWorker : ::testing::Test {
+    TempDir tmp{"vt-parallel-rules"};
+    fs::path local = tmp.path() / "local";
+    FakeServer server{tmp.path() / "server"};
+    Gate gate;
+    std::vector<Json> all;
+    std::mutex allMutex;
+
+    void SetUp() override {
+        writeFile(server.root / "tree/a-held.bin", std::string(200000, 'h'));
+        writeFile(server.root / "small.txt", "small");
+        server.onChunk = [&](const std::string& remote) {
+            if (remote == "/tree/a-held.bin") gate.wait();
+        };
+    }
+    void record(WorkerHarness& w) {
+        w.events.onEvent = [&](const Json& e) {
+            std::lock_guard lock(allMutex);
+            all.push_back(e);
+        };
+    }
+};
+
+TEST_F(ParallelWorker, LaterJobsRunBesideAHeldOneUnlessTheyWriteInsideItsTarget) {
+    WorkerHarness w(server.opener(), 3);
+    record(w);
+    const auto held = w.send(Direction::Download, (local / "t").string(), "/tree", true);
+    // Different target: runs to its end while the folder job is held.
+    const Json beside = w.run(Direction::Download, (local / "beside.txt").string(), "/small.txt", false);
+    EXPECT_EQ(beside["state"], "done") << beside.dump();
+    // Inside the held job's target: waits for it, and so does the job after it.
+    const auto inside = w.send(Direction::Download, (local / "t/extra.txt").string(), "/small.txt", false);
+    const auto after = w.send(Direction::Download, (local / "after.txt").string(), "/small.txt", false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(w.events.of(inside.id).empty()) << "started beside the job whose target holds it";
+    EXPECT_TRUE(w.events.of(after.id).empty()) << "jobs start in queue order";
+    gate.open();
+    EXPECT_EQ(w.events.waitFinal(held.id)["state"], "done");
+    EXPECT_EQ(w.events.waitFinal(inside.id)["state"], "done");
+    EXPECT_EQ(w.events.waitFinal(after.id)["state"], "done");
+    std::lock_guard lock(allMutex);
+    EXPECT_LT(indexOf(all, held.id, "done"), indexOf(all, inside.id, "active"));
+    EXPECT_EQ(readFile(local / "t/extra.txt"), "small");
+}
+
+TEST_F(ParallelWorker, FirstFailureEndsTheFolderJobOnceAndStopsItsOtherFiles) {
+    for (int i = 0; i < 40; ++i)
+        writeFile(server.root / "tree" / ("f" + std::to_string(i)), std::string(150000, 'x'));
+    server.refusePath = "/tree/f0";
+    server.refuseAfter = 1;
+    server.refuseText = "451 Disk trouble";
+    WorkerHarness w(server.opener(), 4);
+    record(w);
+    const auto job = w.send(Direction::Download, (local / "t").string(), "/tree", true);
+    // The held file is in flight on another connection when f0 fails; it
+    // must be stopped rather than waited out.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        gate.open();
+    });
+    const Json final = w.events.waitFinal(job.id);
+    release.join();
+    EXPECT_EQ(final["state"], "error");
+    EXPECT_EQ(final["message"], "/tree/f0: 451 Disk trouble");
+    ASSERT_TRUE(w.finish());
+    std::size_t finals = 0;
+    for (const Json& e : w.events.of(job.id)) finals += e["state"] != "active" && e["state"] != "queued";
+    EXPECT_EQ(finals, 1u);
+    EXPECT_LT(server.transfers().size(), 10u) << "files after the failure were still fetched";
+    for (const std::string& rel : treeOf(local / "t"))
+        EXPECT_EQ(rel.find(".part-"), std::string::npos) << rel;
+    EXPECT_FALSE(fs::exists(local / "t/a-held.bin")) << "the stopped file was kept";
+}
+
+}  // namespace
+}  // namespace vt::test
