@@ -10,6 +10,7 @@
 #include "transfer/job_files.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_progress.hpp"
+#include "transfer/tree_walk.hpp"
 
 namespace vt {
 namespace {
@@ -48,6 +49,11 @@ struct ParallelRunner::Running {
     TransferProgress progress;
     bool gathering = false;
     bool gathered = false;
+    // A folder download lists its folders on whichever slots are free; the
+    // files start once every folder is listed, so the total is known first.
+    bool walks = false;
+    std::vector<RemoteFolder> folders;  // still to list
+    unsigned listing = 0;
     JobFiles work;  // not changed once gathered, so slots read it unlocked
     std::size_t next = 0;
     std::vector<std::size_t> handedBack;  // files of a slot that could not connect
@@ -58,17 +64,20 @@ struct ParallelRunner::Running {
 
     bool waiting() const {
         if (failure) return false;
-        if (!gathered) return !gathering;
+        if (!gathered) return walks ? !folders.empty() : !gathering;
         return !handedBack.empty() || next < work.files.size();
     }
     bool complete() const {
-        return !ending && inFlight == 0 && (failure || (gathered && handedBack.empty() && next >= work.files.size()));
+        return !ending && inFlight == 0 &&
+               (failure || (gathered && handedBack.empty() && next >= work.files.size()));
     }
 };
 
 struct ParallelRunner::Unit {
     std::shared_ptr<Running> job;
-    std::optional<std::size_t> file;  // none: gather the job's files
+    std::optional<std::size_t> file;     // a file to copy
+    std::optional<RemoteFolder> folder;  // a folder to list
+    // Neither: gather the job's files on one connection.
 };
 
 ParallelRunner::ParallelRunner(EventSink& events, SessionOpener open, unsigned connections)
@@ -117,7 +126,12 @@ void ParallelRunner::start(TransferJob job) {
     }
     // Sent before any slot can see the job, so it comes first.
     emitTransfer(events_, TransferEvent::bare(job.id, TransferState::Active));
-    running_.push_back(std::make_shared<Running>(events_, std::move(job)));
+    auto r = std::make_shared<Running>(events_, std::move(job));
+    if (r->job.direction == Direction::Download && r->job.isDir) {
+        r->walks = true;
+        r->folders.push_back({r->job.remotePath, r->job.localPath, std::nullopt, nullptr});
+    }
+    running_.push_back(std::move(r));
     changed_.notify_all();
 }
 
@@ -153,7 +167,12 @@ bool ParallelRunner::takeUnit(Unit& unit) {
         }
         if (!r->waiting()) continue;
         unit.job = r;
-        if (!r->gathered) {
+        if (!r->gathered && r->walks) {
+            // The newest first keeps the walk depth first, and the list short.
+            unit.folder = std::move(r->folders.back());
+            r->folders.pop_back();
+            ++r->listing;
+        } else if (!r->gathered) {
             r->gathering = true;
         } else if (!r->handedBack.empty()) {
             unit.file = r->handedBack.back();
@@ -171,7 +190,9 @@ void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connect
     Running& r = *unit.job;
     std::optional<Error> failure;
     try {
-        if (!unit.file) {
+        if (unit.folder) {
+            failure = listFolder(r, *unit.folder, *connection);
+        } else if (!unit.file) {
             std::vector<std::string> skipped;
             auto work = gatherFiles(r.job, *connection, r.progress, skipped);
             if (work) {
@@ -179,10 +200,14 @@ void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connect
                 r.work = std::move(*work);
                 r.skipped = std::move(skipped);
                 r.gathered = true;
+                // The first file stays here, on a connection that is open
+                // already; an idle slot would have to open one for it.
+                if (!r.failure && !cancelled(r.job) && r.next < r.work.files.size()) unit.file = r.next++;
             } else {
                 failure = std::move(work.error());
             }
-        } else {
+        }
+        if (!failure && unit.file) {
             const FileCopy& f = r.work.files[*unit.file];
             if (auto copied = copyOne(r.job, *connection, f, r.progress, r.work.announced); !copied)
                 failure = std::move(copied.error());
@@ -198,6 +223,41 @@ void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connect
         --connected_;
     }
     endUnit(unit, std::move(failure));
+}
+
+std::optional<Error> ParallelRunner::listFolder(Running& r, const RemoteFolder& folder,
+                                                RemoteSession& session) {
+    std::vector<FileCopy> files;
+    std::vector<RemoteFolder> folders;
+    std::vector<std::string> skipped;
+    auto listed = visitRemoteFolder(
+        session, r.job.localPath, folder,
+        [&](FileCopy f) -> Status {
+            files.push_back(std::move(f));
+            return {};
+        },
+        [&](RemoteFolder sub) -> Status {
+            folders.push_back(std::move(sub));
+            return {};
+        },
+        &skipped);
+    std::lock_guard lock(mutex_);
+    --r.listing;
+    if (!listed) return std::move(listed.error());
+    // Folders go on the list in reverse, so the first listed is taken first.
+    r.folders.insert(r.folders.end(), std::make_move_iterator(folders.rbegin()),
+                     std::make_move_iterator(folders.rend()));
+    r.work.files.insert(r.work.files.end(), std::make_move_iterator(files.begin()),
+                        std::make_move_iterator(files.end()));
+    r.skipped.insert(r.skipped.end(), std::make_move_iterator(skipped.begin()),
+                     std::make_move_iterator(skipped.end()));
+    if (r.folders.empty() && r.listing == 0 && !r.failure) {
+        std::uint64_t total = 0;
+        for (const FileCopy& f : r.work.files) total += f.size;
+        r.progress.setTotal(total);
+        r.gathered = true;
+    }
+    return std::nullopt;
 }
 
 void ParallelRunner::endUnit(Unit& unit, std::optional<Error> failure) {
@@ -272,10 +332,14 @@ void ParallelRunner::slotMain() {
                     // one (too many connections, channel refused, a startup
                     // limit): the session goes on with fewer, and this slot's
                     // work goes back to the others.
-                    if (unit.file)
+                    if (unit.folder) {
+                        unit.job->folders.push_back(std::move(*unit.folder));
+                        --unit.job->listing;
+                    } else if (unit.file) {
                         unit.job->handedBack.push_back(*unit.file);
-                    else
+                    } else {
                         unit.job->gathering = false;
+                    }
                     --unit.job->inFlight;
                     --busy_;
                     --limit_;

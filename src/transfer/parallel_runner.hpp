@@ -5,7 +5,7 @@
 // next one starts while earlier ones run as soon as a slot has nothing left
 // to take, unless its target lies inside (or around) a running job's target.
 // A folder job's files go to whichever slot is free, so a large file never
-// holds the small ones back.
+// holds the small ones back, and so do the folders a download lists.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include "core/events.hpp"
 #include "transfer/run_job.hpp"
 #include "transfer/transfer_queue.hpp"
+#include "transfer/tree_walk.hpp"
 
 namespace vt {
 
@@ -50,6 +51,7 @@ private:
     void slotMain();
     bool takeUnit(Unit& unit);  // under mutex_
     void runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connection);
+    std::optional<Error> listFolder(Running& job, const RemoteFolder& folder, RemoteSession& session);
     void endUnit(Unit& unit, std::optional<Error> failure);
     bool mayStart(const TransferJob& job) const;  // under mutex_
     bool workWaiting() const;                     // under mutex_

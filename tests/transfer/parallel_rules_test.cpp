@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "support/server_process.hpp"
 #include "transfer/fake_server.hpp"
@@ -93,6 +94,14 @@ TEST_F(ParallelWorker, FirstFailureEndsTheFolderJobOnceAndStopsItsOtherFiles) {
     server.refusePath = "/tree/f0";
     server.refuseAfter = 1;
     server.refuseText = "451 Disk trouble";
+    // The other files take a moment each, so a slot that is slow to reach
+    // f0 still finds most of them untaken.
+    server.onChunk = [&](const std::string& remote) {
+        if (remote == "/tree/a-held.bin")
+            gate.wait();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     WorkerHarness w(server.opener(), 4);
     record(w);
     const auto job = w.send(Direction::Download, (local / "t").string(), "/tree", true);
@@ -114,6 +123,32 @@ TEST_F(ParallelWorker, FirstFailureEndsTheFolderJobOnceAndStopsItsOtherFiles) {
     for (const std::string& rel : treeOf(local / "t"))
         EXPECT_EQ(rel.find(".part-"), std::string::npos) << rel;
     EXPECT_FALSE(fs::exists(local / "t/a-held.bin")) << "the stopped file was kept";
+}
+
+// Folders listed on several connections are checked as in a walk on one: a
+// hostile name deep in the tree ends the job before any file is copied.
+TEST_F(ParallelWorker, FoldersListedInParallelAreCheckedBeforeAnyCopy) {
+    for (int i = 0; i < 6; ++i) writeFile(server.root / "d" / ("s" + std::to_string(i)) / "ok.txt", "ok");
+    writeFile(server.root / "payload", "evil");
+    std::vector<FileEntry> deep;
+    for (int i = 0; i < 6; ++i)
+        deep.push_back(
+            {"s" + std::to_string(i), "/d/s" + std::to_string(i), EntryKind::Dir, 0, std::nullopt});
+    server.listings["/d"] = deep;
+    server.listings["/d/s4"] = {{"ok.txt", "/d/s4/ok.txt", EntryKind::File, 2, std::nullopt},
+                                {"../evil", "/payload", EntryKind::File, 4, std::nullopt}};
+    WorkerHarness w(server.opener(), 3);
+    const Json bad = w.run(Direction::Download, (local / "t").string(), "/d", true);
+    EXPECT_EQ(bad["state"], "error");
+    EXPECT_NE(bad["message"].get<std::string>().find("\"../evil\""), std::string::npos) << bad.dump();
+    EXPECT_FALSE(fs::exists(local / "evil"));
+    EXPECT_TRUE(server.transfers().empty()) << "a file was copied before the walk ended";
+
+    server.listings.erase("/d/s4");
+    const Json good = w.run(Direction::Download, (local / "t").string(), "/d", true);
+    EXPECT_EQ(good["state"], "done") << good.dump();
+    EXPECT_EQ(good["total"], 12);
+    EXPECT_EQ(treeOf(local / "t").size(), 12u);
 }
 
 }  // namespace
