@@ -217,8 +217,10 @@ def loopback_rows(a, folder_job, work):
                               text=True, start_new_session=True)
     try:
         port = server.stdout.readline().split()[1]
-        many_files(a, folder_job, work, [], "ftp", "127.0.0.1", port, "anonymous", "x", "/pub", n=a.parallel,
-                   label="loopback", files=2000)
+        # One connection is the worker as it was before jobs ran in parallel.
+        for n in (1, a.parallel):
+            many_files(a, folder_job, work, [], "ftp", "127.0.0.1", port, "anonymous", "x", "/pub", n=n,
+                       label="loopback", files=2000)
     finally:
         os.killpg(server.pid, 15)
         server.wait()

@@ -1,5 +1,6 @@
 #include "transfer/parallel_runner.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/log_event.hpp"
 #include "transfer/job_files.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_progress.hpp"
@@ -343,7 +345,17 @@ void ParallelRunner::slotMain() {
                     --unit.job->inFlight;
                     --busy_;
                     --limit_;
+                    const unsigned left = limit_;
+                    const std::uint64_t id = unit.job->job.id;
+                    lock.unlock();
                     changed_.notify_all();
+                    std::string why = opened.error().message;
+                    while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back())))
+                        why.pop_back();
+                    emitLog(events_, {LogKind::Status,
+                                      "The server refused one more connection (" + why +
+                                          "); transfers go on over " + std::to_string(left),
+                                      id});
                     return;
                 }
                 lock.unlock();
