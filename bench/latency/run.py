@@ -135,7 +135,7 @@ def lftp_setup(proto, host, port, user, secret):
 
 
 def many_files(a, folder_job, work, cli, proto, host, port, user, secret, remote_top, n, label,
-               files, folders=0, down_only=False):
+               files, folders=0, down_only=False, sequential_peer=True):
     """Our folder jobs with N connections beside lftp mirror, sequential and --parallel=N, on one server."""
     tag = f"{proto}-{files}-{folders}-{n}"
     local = os.path.join(work, f"tree-{tag}")
@@ -152,7 +152,7 @@ def many_files(a, folder_job, work, cli, proto, host, port, user, secret, remote
         sys.exit(f"ours {tag}: {count_files(down)} files, expected {files}")
     setup = lftp_setup(proto, host, port, user, secret)
     peers = {}
-    for par in (1, n):
+    for par in (sorted({1, n}) if sequential_peer else [n]):
         opt = f"--parallel={par} " if par > 1 else ""
         remote = f"{remote_top}/lftp-{tag}-{par}"
         got = os.path.join(work, f"down-lftp-{tag}-{par}")
@@ -173,9 +173,12 @@ def many_files(a, folder_job, work, cli, proto, host, port, user, secret, remote
     if not down_only:
         rows.insert(0, ("upload", files / up_ours, 0))
     for name, ours, i in rows:
-        seq, par = peers[1][i], peers[n][i]
-        line = f"  {name:>8}: ours {ours:7.1f}  lftp mirror {seq:7.1f} (x{ours / seq:5.2f})"
+        line = f"  {name:>8}: ours {ours:7.1f}"
+        if 1 in peers:
+            seq = peers[1][i]
+            line += f"  lftp mirror {seq:7.1f} (x{ours / seq:5.2f})"
         if n > 1:
+            par = peers[n][i]
             line += f"  lftp mirror --parallel={n} {par:7.1f} (x{ours / par:5.2f})"
         print(line)
     sys.stdout.flush()
@@ -194,7 +197,7 @@ def folder_rows(a, folder_job, work, port):
     for proto in ("ftp", "ftps"):
         many_files(a, folder_job, work, CLI, proto, n=a.parallel, label="50 ms", files=a.files, **ftp)
     many_files(a, folder_job, work, CLI, "ftp", n=a.parallel, label="50 ms, tree", files=1000, folders=100,
-               down_only=True, **ftp)
+               down_only=True, sequential_peer=False, **ftp)
     key = os.path.join(work, "id")
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
     sshd, sport = start_sshd(work, key)
