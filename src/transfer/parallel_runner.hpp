@@ -51,7 +51,7 @@ private:
     void slotMain();
     bool takeUnit(Unit& unit);  // under mutex_
     void runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connection);
-    std::optional<Error> listFolder(Running& job, const RemoteFolder& folder, RemoteSession& session);
+    std::optional<Error> listFolder(Running& r, const RemoteFolder& folder, RemoteSession& session);
     void endUnit(Unit& unit, std::optional<Error> failure);
     bool mayStart(const TransferJob& job) const;  // under mutex_
     bool workWaiting() const;                     // under mutex_

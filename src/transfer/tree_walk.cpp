@@ -243,7 +243,7 @@ Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, cons
         return {};
     };
     // Depth first: a folder is walked where the listing names it.
-    std::function<Status(RemoteFolder)> onFolder = [&](RemoteFolder sub) {
+    std::function<Status(RemoteFolder)> onFolder = [&](const RemoteFolder& sub) {
         return visitRemoteFolder(session, localDir, sub, onFile, onFolder, skipped);
     };
     return visitRemoteFolder(session, localDir, {remoteDir, localDir, std::nullopt, nullptr}, onFile,
