@@ -158,9 +158,20 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
 // RFC 2428 EPRT).
 class ActiveListener {
 public:
+    // The session's abort switch ends the wait for the server as it ends
+    // every other wait of the session.
+    explicit ActiveListener(std::shared_ptr<platform::SocketAbort> abort) : abort_(std::move(abort)) {}
+    ~ActiveListener() {
+        if (watched_) abort_->forget(listener_.fd());
+    }
+    ActiveListener(const ActiveListener&) = delete;
+    ActiveListener& operator=(const ActiveListener&) = delete;
+
     Status listenOn(const Address& local) {
         if (auto listening = listener_.listenOn(local); !listening)
             return fail(connectionError(listening.error()));
+        watched_ = abort_ != nullptr;
+        if (watched_ && !abort_->watch(listener_.fd())) return fail(connectionError(kClosed));
         return {};
     }
     const Address& address() const { return listener_.address(); }
@@ -176,6 +187,7 @@ public:
             if (left.count() <= 0) return fail(connectionError(ETIMEDOUT));
             auto ready =
                 platform::waitSocket(listener_.fd(), platform::kReadable, static_cast<int>(left.count()));
+            if (watched_ && abort_->aborted()) return fail(connectionError(kClosed));
             if (!ready) return fail(connectionError(ready.error()));
             if (!*ready) continue;
             auto accepted = listener_.acceptOne();
@@ -195,7 +207,11 @@ public:
     }
 
 private:
+    static constexpr const char* kClosed = "connection closed";
+
     platform::TcpListener listener_;
+    std::shared_ptr<platform::SocketAbort> abort_;
+    bool watched_ = false;
 };
 
 std::string portArgument(const Address& a) {
@@ -345,7 +361,7 @@ private:
     Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
         Result<Connection> data = params_.passive ? connectPassive() : fail("");
-        ActiveListener listener;
+        ActiveListener listener(c_.abort);
         if (params_.passive) {
             if (!data) return data;
         } else if (auto s = announceActive(listener); !s) {
