@@ -5,12 +5,14 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "support/server_process.hpp"
 #include "transfer/fake_server.hpp"
 #include "transfer/recorder.hpp"
+#include "transfer/transfer_worker.hpp"
 
 namespace vt::test {
 namespace {
@@ -149,6 +151,43 @@ TEST_F(ParallelWorker, FoldersListedInParallelAreCheckedBeforeAnyCopy) {
     EXPECT_EQ(good["state"], "done") << good.dump();
     EXPECT_EQ(good["total"], 12);
     EXPECT_EQ(treeOf(local / "t").size(), 12u);
+}
+
+// Shutdown stops the job running on every connection and the one queued
+// behind it, promptly, and leaves no part file; the same with one connection.
+TEST_F(ParallelWorker, ShutdownCancelsRunningAndQueuedJobs) {
+    for (int i = 0; i < 6; ++i)
+        writeFile(server.root / "big" / ("b" + std::to_string(i)), std::string(2 << 20, 'b'));
+    server.onChunk = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    for (unsigned n : {1U, 3U}) {
+        SCOPED_TRACE(n);
+        Recorder events;
+        SessionThreads keeper;
+        std::promise<void> started;
+        std::atomic<bool> told{false};
+        events.onEvent = [&](const Json& e) {
+            if (e["state"] == "active" && !e["current"].is_null() && !told.exchange(true))
+                started.set_value();
+        };
+        auto sender = startTransferWorkerWith(events, server.opener(), {}, &keeper, n);
+        const fs::path run = local / ("run" + std::to_string(n)),
+                       queued = local / ("queued" + std::to_string(n));
+        ASSERT_TRUE(sender->send({1, Direction::Download, run.string(), "/big", true,
+                                  std::make_shared<std::atomic<bool>>(false)}));
+        ASSERT_TRUE(sender->send({2, Direction::Download, queued.string(), "/big", true,
+                                  std::make_shared<std::atomic<bool>>(false)}));
+        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto t0 = std::chrono::steady_clock::now();
+        keeper.stopAll();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_EQ(events.waitFinal(1, std::chrono::seconds(1))["state"], "cancelled");
+        EXPECT_EQ(events.waitFinal(2, std::chrono::seconds(1))["state"], "cancelled");
+        for (const fs::path& dir : {run, queued}) {
+            if (!fs::exists(dir)) continue;
+            for (const std::string& rel : treeOf(dir))
+                EXPECT_EQ(rel.find(".part-"), std::string::npos) << rel;
+        }
+    }
 }
 
 }  // namespace
