@@ -263,5 +263,33 @@ TEST(ParallelRefusal, OneConnectionServerFinishesTheJob) {
     EXPECT_GT(opens.load(), 1) << "more connections were tried";
 }
 
+// The count is optional; anything but a whole number from 1 to 10 is refused
+// before any connection is made.
+TEST(ParallelSetting, ConnectTakesOneToTenConnections) {
+    TempHome home;
+    TempDir tmp{"vt-parallel-setting"};
+    fs::create_directories(tmp.path() / "server/pub");
+    Served server = serve("ftp", tmp.path() / "server", tmp.path());
+    ASSERT_TRUE(server.process->ok()) << server.process->error();
+    CommandHost host;
+    const std::string bad = "invalid args `simultaneousTransfers` for command `connect`: ";
+    struct Case {
+        Json value;  // null: left out
+        bool ok;
+    } cases[] = {{nullptr, true}, {1, true},   {10, true},   {0, false},
+                 {11, false},     {-2, false}, {"4", false}, {2.5, false}};
+    for (const auto& c : cases) {
+        Json args{{"params", server.wire}};
+        if (!c.value.is_null()) args["simultaneousTransfers"] = c.value;
+        Reply r = host.call("connect", args);
+        EXPECT_EQ(r.has_value(), c.ok) << c.value.dump() << ": " << (r ? "" : r.error().message);
+        if (r) {
+            host.call("disconnect", {{"sessionId", (*r)["sessionId"]}});
+        } else {
+            EXPECT_TRUE(r.error().message.starts_with(bad)) << r.error().message;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vt::test
