@@ -19,12 +19,22 @@ struct JobFiles {
     std::vector<FileCopy> files;
     // The size the server gave for a single-file download, if any.
     std::optional<std::uint64_t> announced;
+    // The remote folders a folder upload makes, by depth: the parent of every
+    // folder of a level is in the level before. Empty once they are made.
+    std::vector<std::vector<std::string>> dirLevels;
 };
 
 // Gathers the job's files over `session` and sets the progress total.
-// `skipped` receives what a folder download left out and why.
+// `skipped` receives what a folder download left out and why. A folder
+// upload also makes its remote folders, unless `leaveDirs` leaves them in
+// `dirLevels` for the caller to make (see makeDir).
 Result<JobFiles> gatherFiles(const TransferJob& job, RemoteSession& session, TransferProgress& progress,
-                             std::vector<std::string>& skipped);
+                             std::vector<std::string>& skipped, bool leaveDirs = false);
+
+// Makes one remote folder of an upload. Folders that exist already are no
+// obstacle, so failures are ignored; a folder that truly cannot be made shows
+// up as the failing upload.
+void makeDir(RemoteSession& session, const std::string& dir);
 
 // Names the file in the progress account and copies it.
 Status copyOne(const TransferJob& job, RemoteSession& session, const FileCopy& f, TransferProgress& progress,

@@ -56,6 +56,13 @@ struct ParallelRunner::Running {
     bool walks = false;
     std::vector<RemoteFolder> folders;  // still to list
     unsigned listing = 0;
+    // A folder upload makes its remote folders a level at a time, each level
+    // on every free slot, before its files start.
+    bool found = false;  // the gathering is over
+    std::size_t level = 0;
+    std::size_t nextDir = 0;
+    std::vector<std::string> dirsBack;  // of a slot that could not connect
+    unsigned making = 0;
     JobFiles work;  // not changed once gathered, so slots read it unlocked
     std::size_t next = 0;
     std::vector<std::size_t> handedBack;  // files of a slot that could not connect
@@ -66,7 +73,11 @@ struct ParallelRunner::Running {
 
     bool waiting() const {
         if (failure) return false;
-        if (!gathered) return walks ? !folders.empty() : !gathering;
+        if (!gathered) {
+            if (walks) return !folders.empty();
+            if (!found) return !gathering;
+            return !dirsBack.empty() || nextDir < work.dirLevels[level].size();
+        }
         return !handedBack.empty() || next < work.files.size();
     }
     bool complete() const {
@@ -79,7 +90,8 @@ struct ParallelRunner::Unit {
     std::shared_ptr<Running> job;
     std::optional<std::size_t> file;     // a file to copy
     std::optional<RemoteFolder> folder;  // a folder to list
-    // Neither: gather the job's files on one connection.
+    std::optional<std::string> dir;      // a remote folder to make
+    // None: gather the job's files on one connection.
 };
 
 ParallelRunner::ParallelRunner(EventSink& events, SessionOpener open, unsigned connections)
@@ -174,8 +186,16 @@ bool ParallelRunner::takeUnit(Unit& unit) {
             unit.folder = std::move(r->folders.back());
             r->folders.pop_back();
             ++r->listing;
-        } else if (!r->gathered) {
+        } else if (!r->gathered && !r->found) {
             r->gathering = true;
+        } else if (!r->gathered) {
+            if (!r->dirsBack.empty()) {
+                unit.dir = std::move(r->dirsBack.back());
+                r->dirsBack.pop_back();
+            } else {
+                unit.dir = r->work.dirLevels[r->level][r->nextDir++];
+            }
+            ++r->making;
         } else if (!r->handedBack.empty()) {
             unit.file = r->handedBack.back();
             r->handedBack.pop_back();
@@ -194,17 +214,27 @@ void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connect
     try {
         if (unit.folder) {
             failure = listFolder(r, *unit.folder, *connection);
+        } else if (unit.dir) {
+            makeDir(*connection, *unit.dir);
+            std::lock_guard lock(mutex_);
+            --r.making;
+            if (r.dirsBack.empty() && r.making == 0 && r.nextDir == r.work.dirLevels[r.level].size()) {
+                r.nextDir = 0;
+                r.gathered = ++r.level == r.work.dirLevels.size();
+            }
         } else if (!unit.file) {
             std::vector<std::string> skipped;
-            auto work = gatherFiles(r.job, *connection, r.progress, skipped);
+            auto work = gatherFiles(r.job, *connection, r.progress, skipped, true);
             if (work) {
                 std::lock_guard lock(mutex_);
                 r.work = std::move(*work);
                 r.skipped = std::move(skipped);
-                r.gathered = true;
+                r.found = true;
+                r.gathered = r.work.dirLevels.empty();
                 // The first file stays here, on a connection that is open
                 // already; an idle slot would have to open one for it.
-                if (!r.failure && !cancelled(r.job) && r.next < r.work.files.size()) unit.file = r.next++;
+                if (r.gathered && !r.failure && !cancelled(r.job) && r.next < r.work.files.size())
+                    unit.file = r.next++;
             } else {
                 failure = std::move(work.error());
             }
@@ -337,6 +367,9 @@ void ParallelRunner::slotMain() {
                     if (unit.folder) {
                         unit.job->folders.push_back(std::move(*unit.folder));
                         --unit.job->listing;
+                    } else if (unit.dir) {
+                        unit.job->dirsBack.push_back(std::move(*unit.dir));
+                        --unit.job->making;
                     } else if (unit.file) {
                         unit.job->handedBack.push_back(*unit.file);
                     } else {

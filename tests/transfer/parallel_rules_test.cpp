@@ -190,5 +190,21 @@ TEST_F(ParallelWorker, ShutdownCancelsRunningAndQueuedJobs) {
     }
 }
 
+// A folder upload makes its folders a level at a time on every connection,
+// each after its parent (the server here makes one folder per call, no
+// parents), with or without a slash at the end of the target.
+TEST_F(ParallelWorker, FolderUploadMakesParentsBeforeChildren) {
+    for (const char* rel : {"a/b/c/d.txt", "a/b/e.txt", "f/g.txt", "h.txt"})
+        writeFile(local / "src" / rel, rel);
+    fs::create_directories(local / "src/a/empty/emptier");
+    fs::create_directories(server.root / "up");
+    WorkerHarness w(server.opener(), 3);
+    for (const std::string target : {"/up/one", "/up/two/"}) {
+        const Json done = w.run(Direction::Upload, (local / "src").string(), target, true);
+        EXPECT_EQ(done["state"], "done") << done.dump();
+        EXPECT_EQ(treeOf(server.local(target)), treeOf(local / "src")) << target;
+    }
+}
+
 }  // namespace
 }  // namespace vt::test
