@@ -5,7 +5,8 @@
 // next one starts while earlier ones run as soon as a slot has nothing left
 // to take, unless its target lies inside (or around) a running job's target.
 // A folder job's files go to whichever slot is free, so a large file never
-// holds the small ones back, and so do the folders a download lists.
+// holds the small ones back; so do the folders a download lists and the
+// folders an upload makes.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
