@@ -228,32 +228,42 @@ INSTANTIATE_TEST_SUITE_P(Servers, ParallelFolders,
                              return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
                          });
 
-// vsftpd that lets one address hold a single connection answers the second
-// with 421: the session goes on over the one it has.
-TEST(ParallelRefusal, OneConnectionServerFinishesTheJob) {
+// A server that takes one connection (vsftpd with max_per_ip=1, which
+// answers the next with 421) or one login at a time (sshd with MaxStartups 1,
+// which drops the next while one is logging in): the session goes on over
+// the connections it has.
+class ParallelRefusal : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ParallelRefusal, LimitedServerFinishesTheJob) {
     TempHome home;
     TempDir tmp{"vt-parallel-refused"};
     for (int i = 0; i < 30; ++i)
         writeFile(tmp.path() / "server/pub/src" / ("f" + std::to_string(i)), randomBytes(3000, i));
-    Served server = serve("ftps", tmp.path() / "server", tmp.path(), {"--max-per-ip", "1"});
+    const bool sftp = GetParam() == "sftp";
+    Served server = serve(GetParam(), tmp.path() / "server", tmp.path(),
+                          sftp ? std::vector<std::string>{"--max-startups", "1"}
+                               : std::vector<std::string>{"--max-per-ip", "1"});
     ASSERT_TRUE(server.process->ok()) << server.process->error();
     const ConnParams params = server.params;
+    const SshPaths paths = sshPaths(home);
     // vsftpd counts a connection a little while after it closed (the start-up
     // probe's, say), so the first one is made until it gets through and then
-    // handed to the worker.
+    // handed to the worker; it also has sshd's host key trusted.
     std::unique_ptr<RemoteSession> first;
     for (int i = 0; i < 50 && !first; ++i) {
-        if (auto s = openSession(params, SshPaths{}))
+        if (auto s = sftp ? connectTrusting(params, paths) : openSession(params, paths))
             first = std::move(*s);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(first);
-    std::atomic<int> opens{0};
+    std::atomic<int> opens{0}, refused{0};
     WorkerHarness worker(
         [&]() -> Result<std::unique_ptr<RemoteSession>> {
             if (opens++ == 0) return std::move(first);
-            return openSession(params, SshPaths{});
+            auto opened = openSession(params, paths);
+            if (!opened) ++refused;
+            return opened;
         },
         4);
     const Json done =
@@ -261,7 +271,14 @@ TEST(ParallelRefusal, OneConnectionServerFinishesTheJob) {
     EXPECT_EQ(done["state"], "done") << done.dump();
     expectSameFiles(server.dir / "src", tmp.path() / "down", true);
     EXPECT_GT(opens.load(), 1) << "more connections were tried";
+    // sshd drops only what overlaps a login in progress, which timing decides.
+    if (!sftp) {
+        EXPECT_GT(refused.load(), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ParallelRefusal, ::testing::Values("ftps", "sftp"),
+                         [](const auto& info) { return info.param; });
 
 // The count is optional; anything but a whole number from 1 to 10 is refused
 // before any connection is made.
