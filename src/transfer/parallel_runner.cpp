@@ -11,6 +11,7 @@
 #include "core/log_event.hpp"
 #include "transfer/job_files.hpp"
 #include "transfer/transfer_event.hpp"
+#include "transfer/transfer_log.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/tree_walk.hpp"
 
@@ -49,6 +50,7 @@ struct ParallelRunner::Running {
 
     TransferJob job;
     TransferProgress progress;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool gathering = false;
     bool gathered = false;
     // A folder download lists its folders on whichever slots are free; the
@@ -140,6 +142,7 @@ void ParallelRunner::start(TransferJob job) {
     }
     // Sent before any slot can see the job, so it comes first.
     emitTransfer(events_, TransferEvent::bare(job.id, TransferState::Active));
+    logTransferStarted(events_, job);
     auto r = std::make_shared<Running>(events_, std::move(job));
     if (r->job.direction == Direction::Download && r->job.isDir) {
         r->walks = true;
@@ -320,7 +323,10 @@ void ParallelRunner::settle(const std::shared_ptr<Running>& job) {
     }
     Status outcome;
     if (job->failure) outcome = fail(*job->failure);
-    emitTransfer(events_, jobEnd(job->job.id, outcome, job->progress.transferred(), std::move(job->skipped)));
+    const std::uint64_t transferred = job->progress.transferred();
+    logTransferEnded(events_, job->job, outcome, transferred,
+                     std::chrono::steady_clock::now() - job->started);
+    emitTransfer(events_, jobEnd(job->job.id, outcome, transferred, std::move(job->skipped)));
     {
         std::lock_guard lock(mutex_);
         std::erase(running_, job);

@@ -1,9 +1,11 @@
 #include "transfer/run_job.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "transfer/job_files.hpp"
 #include "transfer/transfer_event.hpp"
+#include "transfer/transfer_log.hpp"
 #include "transfer/transfer_progress.hpp"
 
 namespace vt {
@@ -26,6 +28,8 @@ Status copyAll(const TransferJob& job, RemoteSession& session, TransferProgress&
 void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, const SessionOpener& open,
             EventSink& events) {
     emitTransfer(events, TransferEvent::bare(job.id, TransferState::Active));
+    logTransferStarted(events, job);
+    const auto started = std::chrono::steady_clock::now();
     Status outcome;
     std::uint64_t transferred = 0;
     std::vector<std::string> skipped;
@@ -33,6 +37,8 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         if (!connection) {
             auto opened = open();
             if (!opened) {
+                logTransferEnded(events, job, fail(opened.error()), 0,
+                                 std::chrono::steady_clock::now() - started);
                 emitTransfer(events, TransferEvent::error(job.id, opened.error().message));
                 return;
             }
@@ -47,6 +53,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         outcome = fail(std::string("Transfer failed: ") + e.what());
     }
     if (!outcome && !outcome.error().is(ErrorCode::Cancelled)) connection.reset();
+    logTransferEnded(events, job, outcome, transferred, std::chrono::steady_clock::now() - started);
     emitTransfer(events, jobEnd(job.id, outcome, transferred, std::move(skipped)));
 }
 

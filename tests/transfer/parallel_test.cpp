@@ -229,9 +229,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, ParallelFolders,
                          });
 
 // A server that takes one connection (vsftpd with max_per_ip=1, which
-// answers the next with 421) or one login at a time (sshd with MaxStartups 1,
-// which drops the next while one is logging in): the session goes on over
-// the connections it has.
+// answers the next with 421) or two logins at a time (sshd with MaxStartups
+// 2, which drops what comes while two are logging in; our first connect has
+// a login of its own to trust the host key): the session goes on over the
+// connections it has.
 class ParallelRefusal : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ParallelRefusal, LimitedServerFinishesTheJob) {
@@ -241,7 +242,7 @@ TEST_P(ParallelRefusal, LimitedServerFinishesTheJob) {
         writeFile(tmp.path() / "server/pub/src" / ("f" + std::to_string(i)), randomBytes(3000, i));
     const bool sftp = GetParam() == "sftp";
     Served server = serve(GetParam(), tmp.path() / "server", tmp.path(),
-                          sftp ? std::vector<std::string>{"--max-startups", "1"}
+                          sftp ? std::vector<std::string>{"--max-startups", "2"}
                                : std::vector<std::string>{"--max-per-ip", "1"});
     ASSERT_TRUE(server.process->ok()) << server.process->error();
     const ConnParams params = server.params;
