@@ -58,6 +58,16 @@ public:
 };
 
 inline const Error kCancelled{ErrorCode::Cancelled, "Cancelled"};
+
+// One small file of a batch copied over one connection.
+struct BatchFile {
+    std::string remote;
+    std::uint64_t size = 0;  // a download's listed size, which sets how much it asks for at once
+    std::string data;        // an upload's bytes, or the bytes a download received
+    bool done = false;       // copied whole
+};
+// Asked between the steps of a batch: true stops it.
+using BatchCancelled = std::function<bool()>;
 inline constexpr std::size_t kChunkSize = 65536;
 
 class RemoteSession {
@@ -97,6 +107,19 @@ public:
     // True when the last operation failed because the server went quiet for
     // the whole idle limit: asking it again at once would only wait as long.
     virtual bool timedOut() const { return false; }
+    // Small files copied with their requests in flight together, where the
+    // protocol allows it. A file that did not go through whole, for whatever
+    // reason, is left not done for the caller to copy on its own, which then
+    // reports its failure as for any file. Fails only when cancelled (no
+    // file is left half written) or when the connection fails (its text, and
+    // the session is of no further use). The default copies none.
+    virtual bool copiesBatches() const { return false; }
+    virtual Status downloadBatch(std::span<BatchFile> /*files*/, const BatchCancelled& /*cancelled*/) {
+        return {};
+    }
+    virtual Status uploadBatch(std::span<BatchFile> /*files*/, const BatchCancelled& /*cancelled*/) {
+        return {};
+    }
 };
 
 // Connects and logs in; "ftp"/"ftps" give an FTP session, "sftp" an SFTP one.

@@ -28,15 +28,19 @@ Error copyFailure(const Error& session, const std::optional<std::string>& localF
 
 }  // namespace
 
-Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress,
-                    std::optional<std::uint64_t> announced) {
-    const fs::path target(f.target);
-    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+Result<std::unique_ptr<PartFile>> openPartFile(const std::string& target) {
+    const fs::path path(target);
+    if (const fs::path parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return fail(pathError(parent, ec.value()));
     }
-    auto part = PartFile::create(target);
+    return PartFile::create(path);
+}
+
+Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress,
+                    std::optional<std::uint64_t> announced) {
+    auto part = openPartFile(f.target);
     if (!part) return fail(part.error());
     const Progress onChunk = progress.callback();
     std::uint64_t received = 0;

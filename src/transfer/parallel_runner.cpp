@@ -1,14 +1,17 @@
 #include "transfer/parallel_runner.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
 #include "core/log_event.hpp"
+#include "transfer/batch_copy.hpp"
 #include "transfer/job_files.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_log.hpp"
@@ -244,8 +247,25 @@ void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connect
         }
         if (!failure && unit.file) {
             const FileCopy& f = r.work.files[*unit.file];
-            if (auto copied = copyOne(r.job, *connection, f, r.progress, r.work.announced); !copied)
+            // Small files that follow it go along in one batch where the
+            // session can pipeline them.
+            std::size_t more = 0;
+            if (*unit.file + 1 == r.next) {
+                std::lock_guard lock(mutex_);
+                if (!r.failure && !cancelled(r.job)) {
+                    const std::span<const FileCopy> files(r.work.files);
+                    more = batchLength(r.job, *connection, files.subspan(*unit.file)) - 1;
+                    more = std::min(more, r.work.files.size() - r.next);
+                    r.next += more;
+                }
+            }
+            if (more > 0) {
+                const std::span<const FileCopy> batch(&f, more + 1);
+                if (auto copied = copyBatch(r.job, *connection, batch, r.progress); !copied)
+                    failure = std::move(copied.error());
+            } else if (auto copied = copyOne(r.job, *connection, f, r.progress, r.work.announced); !copied) {
                 failure = std::move(copied.error());
+            }
         }
     } catch (const std::exception& e) {
         failure = Error(std::string("Transfer failed: ") + e.what());

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <exception>
+#include <span>
 
+#include "transfer/batch_copy.hpp"
 #include "transfer/job_files.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_log.hpp"
@@ -16,9 +18,14 @@ Status copyAll(const TransferJob& job, RemoteSession& session, TransferProgress&
                std::vector<std::string>& skipped) {
     auto work = gatherFiles(job, session, progress, skipped);
     if (!work) return fail(std::move(work.error()));
-    for (const FileCopy& f : work->files) {
+    const std::span<const FileCopy> files(work->files);
+    for (std::size_t i = 0; i < files.size();) {
         if (auto go = stopIfCancelled(job); !go) return go;
-        if (auto copied = copyOne(job, session, f, progress, work->announced); !copied) return copied;
+        const std::size_t n = batchLength(job, session, files.subspan(i));
+        auto copied = n > 1 ? copyBatch(job, session, files.subspan(i, n), progress)
+                            : copyOne(job, session, files[i], progress, work->announced);
+        if (!copied) return copied;
+        i += n;
     }
     return {};
 }

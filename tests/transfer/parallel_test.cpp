@@ -281,6 +281,160 @@ TEST_P(ParallelRefusal, LimitedServerFinishesTheJob) {
 INSTANTIATE_TEST_SUITE_P(Servers, ParallelRefusal, ::testing::Values("ftps", "sftp"),
                          [](const auto& info) { return info.param; });
 
+// Small SFTP files go several at a time with their requests in flight
+// together. The session copies whole what it can and leaves the rest for a
+// copy of its own: a file that is missing, or not a plain file.
+TEST(SftpBatch, SessionCopiesWhatItCanAndLeavesTheRest) {
+    TempHome home;
+    TempDir tmp{"vt-batch-session"};
+    const fs::path dir = tmp.path() / "server/pub";
+    // Sizes around the read piece, and an empty file.
+    const std::vector<std::size_t> sizes{0, 1, 4096, 32767, 32768, 32769, 65536, 200000};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        writeFile(dir / ("f" + std::to_string(i)), randomBytes(sizes[i], static_cast<int>(i)));
+    fs::create_directories(dir / "folder");
+    Served server = serve("sftp", tmp.path() / "server", tmp.path());
+    ASSERT_TRUE(server.process->ok()) << server.process->error();
+    auto session = connectTrusting(server.params, sshPaths(home));
+    ASSERT_TRUE(session) << session.error().message;
+    RemoteSession& sftp = **session;
+    ASSERT_TRUE(sftp.copiesBatches());
+
+    std::vector<BatchFile> down;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        down.push_back({server.top + "/f" + std::to_string(i), sizes[i], {}, false});
+    // Listed smaller than it is by now: the reads ask for too little.
+    down[6].size = 100;
+    down.push_back({server.top + "/missing", 10, {}, false});
+    down.push_back({server.top + "/folder", 0, {}, false});
+    ASSERT_TRUE(sftp.downloadBatch(down, nullptr));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(down[i].done, i != 6) << i;
+        if (down[i].done) {
+            EXPECT_TRUE(down[i].data == readFile(dir / ("f" + std::to_string(i)))) << i;
+        }
+    }
+    EXPECT_FALSE(down[sizes.size()].done);
+    EXPECT_FALSE(down[sizes.size() + 1].done);
+
+    std::vector<BatchFile> up;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        up.push_back(
+            {server.top + "/up" + std::to_string(i), 0, readFile(dir / ("f" + std::to_string(i))), false});
+    up.push_back({server.top + "/folder", 0, "not a folder", false});
+    up.push_back({server.top + "/nowhere/up", 0, "x", false});
+    ASSERT_TRUE(sftp.uploadBatch(up, nullptr));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_TRUE(up[i].done) << i;
+        EXPECT_TRUE(readFile(dir / ("up" + std::to_string(i))) == up[i].data) << i;
+    }
+    EXPECT_FALSE(up[sizes.size()].done);
+    EXPECT_FALSE(up[sizes.size() + 1].done);
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+
+    // Cancelled once the files are open: an upload's emptied files go.
+    std::vector<BatchFile> stopped{{server.top + "/up1", 0, "abc", false},
+                                   {server.top + "/new", 0, "d", false}};
+    const auto outcome = sftp.uploadBatch(stopped, [] { return true; });
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().is(ErrorCode::Cancelled));
+    EXPECT_FALSE(fs::exists(dir / "up1"));
+    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_TRUE(sftp.isAlive());
+}
+
+// Whole folder jobs of small files over one and two connections: a file that
+// fails ends the job with that file's text and leaves nothing half written;
+// a cancel in the middle leaves no partial file either.
+class SftpBatchJobs : public ::testing::TestWithParam<int> {
+protected:
+    TempHome home;
+    TempDir tmp{"vt-batch-jobs"};
+    fs::path serverDir = tmp.path() / "server/pub";
+
+    Served start() {
+        Served server = serve("sftp", tmp.path() / "server", tmp.path());
+        EXPECT_TRUE(server.process->ok()) << server.process->error();
+        // Trusts the host key for the worker's connections.
+        EXPECT_TRUE(connectTrusting(server.params, sshPaths(home)));
+        return server;
+    }
+    std::unique_ptr<WorkerHarness> worker(const Served& server) {
+        const ConnParams params = server.params;
+        const SshPaths paths = sshPaths(home);
+        return std::make_unique<WorkerHarness>([params, paths] { return openSession(params, paths); },
+                                               static_cast<unsigned>(GetParam()));
+    }
+};
+
+TEST_P(SftpBatchJobs, FailingFileEndsTheJobWithItsText) {
+    for (int i = 0; i < 60; ++i) {
+        writeFile(serverDir / "down" / ("f" + std::to_string(i)), randomBytes(3000, i));
+        writeFile(tmp.path() / "up" / ("f" + std::to_string(i)), randomBytes(3000, i));
+    }
+    // Where an upload's file is to go, the server holds a folder.
+    fs::create_directories(serverDir / "up/f30/inside");
+    Served server = start();
+    auto w = worker(server);
+    // Gone from the server between the listing and its copy.
+    w->events.onEvent = [&](const Json& e) {
+        if (e["state"] == "active" && !e["current"].is_null()) fs::remove(serverDir / "down/f30");
+    };
+    const Json down = w->run(Direction::Download, (tmp.path() / "down").string(), server.top + "/down", true);
+    ASSERT_EQ(down["state"], "error") << down.dump();
+    const std::string downText = down["message"];
+    EXPECT_NE(downText.find(server.top + "/down/f30"), std::string::npos) << downText;
+    EXPECT_NE(downText.find("[SFTP(2)]"), std::string::npos) << downText;
+    EXPECT_FALSE(fs::exists(tmp.path() / "down/f30"));
+    expectSameFiles(serverDir / "down", tmp.path() / "down", false);
+
+    w->events.onEvent = nullptr;
+    const Json up = w->run(Direction::Upload, (tmp.path() / "up").string(), server.top + "/up", true);
+    ASSERT_EQ(up["state"], "error") << up.dump();
+    const std::string upText = up["message"];
+    EXPECT_NE(upText.find(server.top + "/up/f30"), std::string::npos) << upText;
+    EXPECT_NE(upText.find("[SFTP("), std::string::npos) << upText;
+    EXPECT_TRUE(fs::is_directory(serverDir / "up/f30/inside"));
+    // Files the job did copy are whole.
+    for (const auto& entry : fs::directory_iterator(serverDir / "up"))
+        if (entry.is_regular_file()) {
+            EXPECT_TRUE(readFile(entry.path()) == readFile(tmp.path() / "up" / entry.path().filename()));
+        }
+}
+
+TEST_P(SftpBatchJobs, CancelMidBatchLeavesNoPartialFile) {
+    for (int i = 0; i < 400; ++i) {
+        writeFile(serverDir / "down" / ("f" + std::to_string(i)), randomBytes(4096, i));
+        writeFile(tmp.path() / "up" / ("f" + std::to_string(i)), randomBytes(4096, i));
+    }
+    Served server = start();
+    auto w = worker(server);
+    int starts = 0;
+    std::shared_ptr<std::atomic<bool>> flag;
+    w->events.onEvent = [&](const Json& e) {
+        if (e["state"] == "active" && !e["current"].is_null() && ++starts == 40 && flag) flag->store(true);
+    };
+    for (const bool upload : {false, true}) {
+        starts = 0;
+        flag = std::make_shared<std::atomic<bool>>(false);
+        const auto d = upload ? Direction::Upload : Direction::Download;
+        const fs::path local = tmp.path() / (upload ? "up" : "down");
+        const auto job = w->send(d, local.string(), server.top + (upload ? "/up" : "/down"), true, flag);
+        const Json end = w->events.waitFinal(job.id);
+        EXPECT_EQ(end["state"], "cancelled") << end.dump();
+        if (upload) {
+            expectSameFiles(local, serverDir / "up", false);
+            EXPECT_LT(treeOf(serverDir / "up").size(), 400u);
+        } else {
+            expectSameFiles(serverDir / "down", local, false);
+            EXPECT_LT(treeOf(local).size(), 400u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, SftpBatchJobs, ::testing::Values(1, 2),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
+
 // The count is optional; anything but a whole number from 1 to 10 is refused
 // before any connection is made.
 TEST(ParallelSetting, ConnectTakesOneToTenConnections) {

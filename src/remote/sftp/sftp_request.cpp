@@ -53,9 +53,13 @@ std::string protocolError(const char* what) { return sessionText(LIBSSH2_ERROR_S
 
 }  // namespace
 
-Result<Reply> exchange(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::uint32_t id, std::string_view packet) {
+Status sendPackets(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::string_view packets) {
+    return Channel(ssh, libssh2_sftp_get_channel(sftp)).write(packets);
+}
+
+Result<Packet> receivePacket(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp,
+                             const std::function<bool(std::uint32_t)>& ours, std::uint32_t maxBody) {
     Channel channel(ssh, libssh2_sftp_get_channel(sftp));
-    if (auto ok = channel.write(packet); !ok) return fail(std::move(ok.error()));
     while (true) {
         std::array<unsigned char, 9> head{};  // length, type, request id
         if (auto ok = channel.read(head.data(), 4); !ok) return fail(std::move(ok.error()));
@@ -63,17 +67,26 @@ Result<Reply> exchange(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::uint32_t i
         if (length < 5) return fail(protocolError("malformed SFTP packet"));
         if (auto ok = channel.read(head.data() + 4, 5); !ok) return fail(std::move(ok.error()));
         std::uint32_t rest = length - 5;
-        bool ours = getU32(head.data() + 5) == id;
-        if (ours && rest > kMaxReply) return fail(protocolError("SFTP reply too large"));
-        std::string body(ours ? rest : std::min<std::uint32_t>(rest, 64 * 1024), '\0');
+        const std::uint32_t id = getU32(head.data() + 5);
+        const bool mine = ours(id);
+        if (mine && rest > maxBody) return fail(protocolError("SFTP reply too large"));
+        std::string body(mine ? rest : std::min<std::uint32_t>(rest, 64 * 1024), '\0');
         auto* buf = reinterpret_cast<unsigned char*>(body.data());
         while (rest > 0) {
             std::size_t take = std::min<std::size_t>(rest, body.size());
             if (auto ok = channel.read(buf, take); !ok) return fail(std::move(ok.error()));
             rest -= static_cast<std::uint32_t>(take);
         }
-        if (ours) return Reply{head[4], std::move(body)};
+        if (mine) return Packet{head[4], id, std::move(body)};
     }
+}
+
+Result<Reply> exchange(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::uint32_t id, std::string_view packet) {
+    if (auto ok = sendPackets(ssh, sftp, packet); !ok) return fail(std::move(ok.error()));
+    auto reply = receivePacket(
+        ssh, sftp, [id](std::uint32_t got) { return got == id; }, kMaxReply);
+    if (!reply) return fail(std::move(reply.error()));
+    return Reply{reply->type, std::move(reply->body)};
 }
 
 Result<unsigned long> statusOf(const Reply& reply) {

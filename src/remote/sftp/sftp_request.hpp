@@ -11,6 +11,7 @@
 #include <libssh2_sftp.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,24 @@ struct Reply {
     unsigned char type = 0;
     std::string body;  // what follows the request id
 };
+
+// A whole packet read off the channel.
+struct Packet {
+    unsigned char type = 0;
+    std::uint32_t id = 0;
+    std::string body;  // what follows the request id
+};
+
+// Writes packets (length prefixes included) to the channel; blocks until
+// every byte is taken.
+Status sendPackets(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp, std::string_view packets);
+
+// Reads packets until one answers a request `ours` accepts (by id) and
+// returns it; others are dropped unread. Fails with the session's error
+// text when the channel fails, or with a protocol error for a packet that is
+// malformed or, when ours, longer than `maxBody`.
+Result<Packet> receivePacket(LIBSSH2_SESSION* ssh, LIBSSH2_SFTP* sftp,
+                             const std::function<bool(std::uint32_t)>& ours, std::uint32_t maxBody);
 
 // Sends `packet` (length prefix included, carrying request id `id`) and
 // returns the reply to it. Fails with the session's error text when the

@@ -67,6 +67,9 @@ public:
     Result<std::optional<std::string>> linkedFolder(const std::string& path) override;
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override;
     Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override;
+    bool copiesBatches() const override { return true; }
+    Status downloadBatch(std::span<BatchFile> files, const BatchCancelled& cancelled) override;
+    Status uploadBatch(std::span<BatchFile> files, const BatchCancelled& cancelled) override;
     bool isAlive() override;
     void close() override;
     std::optional<std::string> welcome() override;
@@ -88,6 +91,7 @@ private:
     // One request on one path: locked, NUL-checked, failure as SSH error text.
     template <class Call>
     Status pathRequest(const std::string& path, Call call);
+    Status copyBatch(std::span<BatchFile> files, const BatchCancelled& cancelled, bool upload);
     std::string error(int rc) const;
     std::string lastError() const;
     void release();

@@ -12,17 +12,24 @@ namespace vt::sftp::wire {
 
 inline constexpr unsigned char kOpen = 3;
 inline constexpr unsigned char kClose = 4;
+inline constexpr unsigned char kRead = 5;
 inline constexpr unsigned char kWrite = 6;
+inline constexpr unsigned char kFstat = 8;
+inline constexpr unsigned char kRemove = 13;
 inline constexpr unsigned char kRealPath = 16;
 inline constexpr unsigned char kExtended = 200;
 inline constexpr unsigned char kStatus = 101;
 inline constexpr unsigned char kHandle = 102;
+inline constexpr unsigned char kData = 103;
 inline constexpr unsigned char kName = 104;
+inline constexpr unsigned char kAttrs = 105;
 
-// SSH_FXF_* open flags and the permissions attribute flag (§5, §6.3).
+// SSH_FXF_* open flags and the size and permissions attribute flags (§5, §6.3).
+inline constexpr std::uint32_t kOpenRead = 0x01;
 inline constexpr std::uint32_t kOpenWrite = 0x02;
 inline constexpr std::uint32_t kOpenCreate = 0x08;
 inline constexpr std::uint32_t kOpenTruncate = 0x10;
+inline constexpr std::uint32_t kAttrSize = 0x01;
 inline constexpr std::uint32_t kAttrPermissions = 0x04;
 
 inline void putU32(std::string& out, std::uint32_t v) {
@@ -62,6 +69,13 @@ public:
         auto v = getU32(reinterpret_cast<const unsigned char*>(rest_.data()));
         rest_.remove_prefix(4);
         return v;
+    }
+    std::optional<std::uint64_t> u64() {
+        auto hi = u32();
+        if (!hi) return std::nullopt;
+        auto lo = u32();
+        if (!lo) return std::nullopt;
+        return (std::uint64_t{*hi} << 32) | *lo;
     }
     std::optional<std::string_view> string() {
         auto len = u32();
