@@ -55,8 +55,25 @@ public:
     virtual Status removeDir(const std::string& path) = 0;
     virtual Status rename(const std::string& from, const std::string& to) = 0;
     virtual std::optional<std::uint64_t> fileSize(const std::string& path) = 0;
+    // A failure of the connection itself (reset, closed, silent past the idle
+    // limit, a transfer cut short) carries ErrorCode::LinkLost: a new
+    // connection may carry on where this one stopped.
     virtual Status download(const std::string& remote, ByteSink& sink, const Progress& progress) = 0;
     virtual Status upload(ByteSource& source, const std::string& remote, const Progress& progress) = 0;
+    // Resuming: the remote file's bytes from `offset` on go to the sink; the
+    // source's remaining bytes are written at `offset` of the remote file,
+    // whose bytes before it are kept. A session or server that cannot start
+    // at an offset fails with ErrorCode::NoResume before any data moved.
+    virtual Status downloadFrom(const std::string& remote, std::uint64_t offset, ByteSink& sink,
+                                const Progress& progress) {
+        if (offset == 0) return download(remote, sink, progress);
+        return fail(Error{ErrorCode::NoResume, "Resuming a transfer is not supported"});
+    }
+    virtual Status uploadAt(ByteSource& source, const std::string& remote, std::uint64_t offset,
+                            const Progress& progress) {
+        if (offset == 0) return upload(source, remote, progress);
+        return fail(Error{ErrorCode::NoResume, "Resuming a transfer is not supported"});
+    }
     virtual bool isAlive() = 0;
     virtual void close() = 0;
     virtual std::optional<std::string> welcome() = 0;

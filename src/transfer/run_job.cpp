@@ -24,8 +24,9 @@ std::uint64_t sumOfSizes(const std::vector<FileCopy>& files) {
     return total;
 }
 
-Status download(const TransferJob& job, RemoteSession& session, TransferProgress& progress,
+Status download(const TransferJob& job, CopyContext& cx, TransferProgress& progress,
                 std::vector<std::string>& skipped) {
+    RemoteSession& session = *cx.connection;
     std::vector<FileCopy> files;
     // A folder's files are checked against what the session hears while
     // fetching each; their listed sizes may be a link's own or out of date.
@@ -42,12 +43,13 @@ Status download(const TransferJob& job, RemoteSession& session, TransferProgress
     for (const FileCopy& f : files) {
         if (auto go = stopIfCancelled(job); !go) return go;
         progress.startFile(f.source);
-        if (auto copied = downloadFile(session, f, progress, announced); !copied) return copied;
+        if (auto copied = downloadFile(cx, f, progress, announced); !copied) return copied;
     }
     return {};
 }
 
-Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& progress) {
+Status upload(const TransferJob& job, CopyContext& cx, TransferProgress& progress) {
+    RemoteSession& session = *cx.connection;
     std::vector<FileCopy> files;
     if (job.isDir) {
         std::vector<std::string> dirs;
@@ -65,7 +67,7 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
     for (const FileCopy& f : files) {
         if (auto go = stopIfCancelled(job); !go) return go;
         progress.startFile(f.source);
-        if (auto copied = uploadFile(session, f, progress); !copied) return copied;
+        if (auto copied = uploadFile(cx, f, progress); !copied) return copied;
     }
     return {};
 }
@@ -88,8 +90,10 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
             connection = std::move(*opened);
         }
         TransferProgress progress(events, job.id, job.cancel);
-        outcome = job.direction == Direction::Download ? download(job, *connection, progress, skipped)
-                                                       : upload(job, *connection, progress);
+        static const RetryPolicy kUsualRetries;
+        CopyContext cx{connection, open, events, job.id, job.cancel, job.retry ? *job.retry : kUsualRetries};
+        outcome = job.direction == Direction::Download ? download(job, cx, progress, skipped)
+                                                       : upload(job, cx, progress);
         transferred = progress.transferred();
     } catch (const std::exception& e) {
         // Nothing below is meant to throw; if something does, the job fails

@@ -67,6 +67,10 @@ public:
     Result<std::optional<std::string>> linkedFolder(const std::string& path) override;
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override;
     Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override;
+    Status downloadFrom(const std::string& remote, std::uint64_t offset, ByteSink& sink,
+                        const Progress& progress) override;
+    Status uploadAt(ByteSource& source, const std::string& remote, std::uint64_t offset,
+                    const Progress& progress) override;
     bool isAlive() override;
     void close() override;
     std::optional<std::string> welcome() override;
