@@ -114,12 +114,15 @@ Status downloadTry(RemoteSession& session, const FileCopy& f, PartFile& part, Fi
 }
 
 // One try of an upload: the first writes the whole file; later ones carry on
-// at the size the server holds, unless that is more than we have.
+// at the size the server holds, unless that is more than we have. Nor past
+// the bytes the server confirmed in one run from the start: SFTP writes may
+// land out of order, so the size can count a write beyond a hole.
 Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source, FilePosition& position,
                  std::size_t tryNo) {
     std::uint64_t start = 0;
     if (tryNo > 0) {
-        if (auto held = session.fileSize(f.target); held && *held <= source.size()) start = *held;
+        if (auto held = session.fileSize(f.target); held && *held <= source.size())
+            start = std::min(*held, position.at());
     }
     if (auto s = source.seek(start); !s) return s;
     auto done = session.uploadAt(source, f.target, start, position.from(start));

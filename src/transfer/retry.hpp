@@ -27,7 +27,7 @@ struct RetryPolicy {
                                                   std::chrono::seconds(16)};
     // Waits out a pause; false when the job was cancelled meanwhile. Empty:
     // the real clock, watching the cancel flag.
-    std::function<bool(std::chrono::milliseconds)> pause;
+    std::function<bool(std::chrono::milliseconds)> pause = {};
 };
 
 // What every file of one job shares while it is copied.

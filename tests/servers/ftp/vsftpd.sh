@@ -2,6 +2,7 @@
 # A loopback vsftpd with explicit TLS, for tests.
 #
 #   tests/servers/ftp/vsftpd.sh ROOT [--plain] [--ipv6] [--tls12] [--listen ADDR]
+#                               [--passive-ports LO-HI]
 #
 # Serves ROOT to anonymous logins (user "anonymous", any password) with full
 # write access (upload, mkdir, rename, delete) everywhere below ROOT. ROOT
@@ -16,19 +17,22 @@
 # file), to exercise TLS 1.2 session resumption. Binds 127.0.0.1 (or ::1 with --ipv6, or the IPv4
 # address given with --listen, e.g. inside a network namespace) on a free port and prints
 # "ready PORT" as its first stdout line; runs until killed (kill the process
-# group: vsftpd runs as a child).
+# group: vsftpd runs as a child). --passive-ports keeps passive data
+# connections to the given ports (for a relay that mirrors them).
 set -euo pipefail
 root=$(realpath "${1:?usage: vsftpd.sh ROOT [--plain] [--ipv6]}")
 shift
 tls=YES
 addr=127.0.0.1
 tls12=0
+pasv_ports=""
 while [ $# -gt 0 ]; do
   case $1 in
     --plain) tls=NO ;;
     --ipv6) addr=::1 ;;
     --tls12) tls12=1 ;;
     --listen) addr=${2:?--listen needs an address}; shift ;;
+    --passive-ports) pasv_ports=${2:?--passive-ports needs LO-HI}; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -100,6 +104,9 @@ ssl_ciphers=HIGH
 rsa_cert_file=$work/cert.pem
 rsa_private_key_file=$work/key.pem
 CONF
+if [ -n "$pasv_ports" ]; then
+  printf 'pasv_min_port=%s\npasv_max_port=%s\n' "${pasv_ports%-*}" "${pasv_ports#*-}" >> "$work/vsftpd.conf"
+fi
 
 if [ "$tls12" = 1 ]; then
   cat > "$work/openssl.cnf" <<CNF
