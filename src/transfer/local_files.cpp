@@ -1,10 +1,5 @@
 #include "transfer/local_files.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -59,74 +54,69 @@ std::string pathError(const std::filesystem::path& path, int err) {
 }
 
 Result<std::unique_ptr<LocalSource>> LocalSource::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(pathError(path, errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return fail(pathError(path, err));
-    }
-    return std::unique_ptr<LocalSource>(new LocalSource(path, fd, static_cast<std::uint64_t>(st.st_size)));
+    auto file = platform::LocalFile::openForReading(path);
+    if (!file) return fail(pathError(path, file.error()));
+    auto size = file->size();
+    if (!size) return fail(pathError(path, size.error()));
+    return std::unique_ptr<LocalSource>(new LocalSource(path, std::move(*file), *size));
 }
 
 Status LocalSource::seek(std::uint64_t offset) {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        failure_ = pathError(path_, errno);
+    if (auto moved = file_.seek(offset); !moved) {
+        failure_ = pathError(path_, moved.error());
         return fail(*failure_);
     }
     return {};
 }
 
-LocalSource::~LocalSource() { ::close(fd_); }
-
 Result<std::size_t> LocalSource::read(std::span<std::byte> buf) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf.data(), buf.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        failure_ = pathError(path_, errno);
-        return fail(*failure_);
-    }
+    auto n = file_.read(buf);
+    if (n) return *n;
+    failure_ = pathError(path_, n.error());
+    return fail(*failure_);
 }
 
 Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& target) {
     const std::string stem = target.filename().string().substr(0, kMaxStemInTempName);
-    struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const std::optional<unsigned> oldPermissions = platform::regularFilePermissions(target);
     removeStaleParts(target.parent_path());
     // The kept part file, unless another download of the same target holds it
     // now; then a part file of its own, as a fresh start.
     auto kept = target.parent_path() / partName(target.filename().string());
-    if (const int fd = ::open(kept.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); fd >= 0) {
-        struct stat st {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            ::lseek(fd, 0, SEEK_END) >= 0) {
-            if (replacing && st.st_size == 0) (void)::fchmod(fd, old.st_mode & 07777);
-            return std::unique_ptr<PartFile>(
-                new PartFile(target, std::move(kept), fd, static_cast<std::uint64_t>(st.st_size)));
-        }
-        ::close(fd);
-    } else if (errno != ELOOP && errno != EISDIR) {
-        return fail(pathError(target, errno));
+    if (auto file = platform::LocalFile::openExclusiveForAppend(kept)) {
+        auto size = file->size();
+        if (!size) return fail(pathError(target, size.error()));
+        if (oldPermissions && *size == 0) (void)file->setPermissions(*oldPermissions);
+        return std::unique_ptr<PartFile>(new PartFile(target, std::move(kept), std::move(*file), *size));
+    } else if (file.error() != EWOULDBLOCK && file.error() != ELOOP && file.error() != EISDIR) {
+        return fail(pathError(target, file.error()));
     }
     for (int attempt = 0;; ++attempt) {
         auto temp = target.parent_path() / ("." + stem + ".part-" + randomSuffix());
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < 8) continue;
-            return fail(pathError(target, errno));
+        auto file = platform::LocalFile::createNew(temp);
+        if (!file) {
+            if (file.error() == EEXIST && attempt < 8) continue;
+            return fail(pathError(target, file.error()));
         }
         // Truncating the old file in place would have kept its permissions;
         // the replacement keeps them too.
-        if (replacing) (void)::fchmod(fd, old.st_mode & 07777);
-        return std::unique_ptr<PartFile>(new PartFile(target, std::move(temp), fd, 0));
+        if (oldPermissions) (void)file->setPermissions(*oldPermissions);
+        return std::unique_ptr<PartFile>(new PartFile(target, std::move(temp), std::move(*file), 0));
     }
 }
 
+Status PartFile::write(std::span<const std::byte> chunk) {
+    if (auto written = file_.writeAll(chunk); !written) {
+        failure_ = pathError(target_, written.error());
+        return fail(*failure_);
+    }
+    size_ += chunk.size();
+    return {};
+}
+
 Status PartFile::truncate() {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-        failure_ = pathError(target_, errno);
+    if (auto emptied = file_.truncate(); !emptied) {
+        failure_ = pathError(target_, emptied.error());
         return fail(*failure_);
     }
     size_ = 0;
@@ -134,54 +124,28 @@ Status PartFile::truncate() {
 }
 
 Result<std::size_t> PartFile::readAt(std::uint64_t offset, std::span<std::byte> buf) {
-    for (;;) {
-        const ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        failure_ = pathError(target_, errno);
-        return fail(*failure_);
-    }
+    auto n = file_.readAt(offset, buf);
+    if (n) return *n;
+    failure_ = pathError(target_, n.error());
+    return fail(*failure_);
 }
 
 void PartFile::keep() {
     if (done_) return;
     if (size_ == 0) return discard();
     done_ = true;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-Status PartFile::write(std::span<const std::byte> chunk) {
-    const std::byte* p = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure_ = pathError(target_, errno);
-            return fail(*failure_);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-        size_ += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    if (file_.isOpen()) (void)file_.close();
 }
 
 Status PartFile::commit() {
     if (done_) return fail(pathError(target_, EBADF));
-    const int fd = fd_;
-    fd_ = -1;
-    // close() is where some file systems report a failed write-back.
-    if (::close(fd) != 0) {
-        const int err = errno;
+    if (auto closed = file_.close(); !closed) {
         discard();
-        return fail(pathError(target_, err));
+        return fail(pathError(target_, closed.error()));
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        const int err = errno;
+    if (auto renamed = platform::renameFile(temp_, target_); !renamed) {
         discard();
-        return fail(pathError(target_, err));
+        return fail(pathError(target_, renamed.error()));
     }
     done_ = true;
     return {};
@@ -190,9 +154,8 @@ Status PartFile::commit() {
 void PartFile::discard() {
     if (done_) return;
     done_ = true;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    (void)::unlink(temp_.c_str());
+    if (file_.isOpen()) (void)file_.close();
+    platform::removeFile(temp_);
 }
 
 }  // namespace vt

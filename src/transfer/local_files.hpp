@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/local_file.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt {
@@ -23,7 +24,7 @@ class LocalSource final : public ByteSource {
 public:
     // Fails with pathError; a folder is refused here rather than at the first read.
     static Result<std::unique_ptr<LocalSource>> open(const std::filesystem::path& path);
-    ~LocalSource() override;
+    ~LocalSource() override = default;
     LocalSource(const LocalSource&) = delete;
     LocalSource& operator=(const LocalSource&) = delete;
 
@@ -35,10 +36,10 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
-    LocalSource(std::filesystem::path path, int fd, std::uint64_t size)
-        : path_(std::move(path)), fd_(fd), size_(size) {}
+    LocalSource(std::filesystem::path path, platform::LocalFile file, std::uint64_t size)
+        : path_(std::move(path)), file_(std::move(file)), size_(size) {}
     std::filesystem::path path_;
-    int fd_;
+    platform::LocalFile file_;
     std::uint64_t size_;
     std::optional<std::string> failure_;
 };
@@ -73,14 +74,14 @@ public:
     // Reads held bytes back, for comparing with what the server sends again.
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buf);
     const std::optional<std::string>& failure() const { return failure_; }
-    const std::filesystem::path& tempPath() const { return temp_; }
 
 private:
-    PartFile(std::filesystem::path target, std::filesystem::path temp, int fd, std::uint64_t size)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), size_(size) {}
+    PartFile(std::filesystem::path target, std::filesystem::path temp, platform::LocalFile file,
+             std::uint64_t size)
+        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)), size_(size) {}
     std::filesystem::path target_;
     std::filesystem::path temp_;
-    int fd_;
+    platform::LocalFile file_;
     std::uint64_t size_;
     bool done_ = false;
     std::optional<std::string> failure_;
