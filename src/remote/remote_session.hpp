@@ -89,6 +89,14 @@ public:
     virtual Result<std::optional<std::string>> linkedFolder(const std::string&) {
         return std::optional<std::string>();
     }
+    // The permission bits of a file, where the protocol can say; and setting
+    // them, where it can (elsewhere a quiet no-op).
+    virtual std::optional<unsigned> filePermissions(const std::string&) { return std::nullopt; }
+    virtual Status setFilePermissions(const std::string&, unsigned) { return {}; }
+    // Whether rename() replaces an existing target on this server: unknown
+    // until an upload has found out, then kept for the session's life.
+    std::optional<bool> renameReplaces() const { return renameReplaces_; }
+    void noteRenameReplaces(bool replaces) { renameReplaces_ = replaces; }
     // Deletes a directory and everything below it; links are removed, never
     // followed. Stops at the first failure.
     virtual Status removeTree(const std::string& dir);
@@ -99,6 +107,9 @@ public:
     // True when the last operation failed because the server went quiet for
     // the whole idle limit: asking it again at once would only wait as long.
     virtual bool timedOut() const { return false; }
+
+private:
+    std::optional<bool> renameReplaces_;
 };
 
 // Connects and logs in; "ftp"/"ftps" give an FTP session, "sftp" an SFTP one.

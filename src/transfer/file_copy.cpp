@@ -136,6 +136,32 @@ Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source,
     return checkWhole(session.fileSize(f.target).value_or(position.at()), position.at());
 }
 
+// The hidden sibling an upload writes before it takes the target's name.
+std::string remotePartName(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + partFileName(name);
+}
+
+// Gives the finished upload the target's name, with the old file's
+// permissions. A server whose rename will not replace a file is noted, and
+// the old file goes only now that the new one is whole.
+Status takeTargetName(RemoteSession& session, const std::string& part, const std::string& target,
+                      std::optional<unsigned> permissions) {
+    if (permissions) (void)session.setFilePermissions(part, *permissions);
+    auto moved = session.rename(part, target);
+    if (moved) {
+        session.noteRenameReplaces(true);
+        return moved;
+    }
+    if (!session.renameReplaces() && session.fileSize(target)) {
+        session.noteRenameReplaces(false);
+        if (session.removeFile(target)) moved = session.rename(part, target);
+    }
+    if (!moved) return fail(Error{moved.error().code, withPath(target, moved.error().message)});
+    return moved;
+}
+
 }  // namespace
 
 Status downloadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress,
@@ -169,12 +195,22 @@ Status downloadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progre
 Status uploadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress) {
     auto source = LocalSource::open(f.source);
     if (!source) return fail(source.error());
+    // The old remote file stays whole until the new one is: the bytes go to
+    // a hidden sibling first, unless this server's rename cannot replace a
+    // file, where they go straight to the target.
+    const bool viaPart = cx.connection->renameReplaces() != false;
+    const std::optional<unsigned> permissions =
+        viaPart ? cx.connection->filePermissions(f.target) : std::nullopt;
+    const FileCopy into{f.source, viaPart ? remotePartName(f.target) : f.target, f.size};
     FilePosition position(progress);
-    return withRetries(cx, "sending " + f.source, [&](RemoteSession& session, std::size_t tryNo) -> Status {
-        auto tried = uploadTry(session, f, **source, position, tryNo);
-        if (!tried) return fail(copyFailure(tried.error(), (*source)->failure(), f.target));
-        return tried;
-    });
+    auto sent =
+        withRetries(cx, "sending " + f.source, [&](RemoteSession& session, std::size_t tryNo) -> Status {
+            auto tried = uploadTry(session, into, **source, position, tryNo);
+            if (!tried) return fail(copyFailure(tried.error(), (*source)->failure(), f.target));
+            return tried;
+        });
+    if (!sent || !viaPart) return sent;
+    return takeTargetName(*cx.connection, into.target, f.target, permissions);
 }
 
 }  // namespace vt

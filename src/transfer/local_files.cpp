@@ -20,17 +20,6 @@ std::string randomSuffix() {
 constexpr std::size_t kMaxStemInTempName = 120;
 constexpr std::string_view kPartMark = ".part-";
 
-// The kept part file's name: the target's (shortened) name and a hash of the
-// whole of it, so two targets whose names share the first 120 bytes still
-// get part files of their own.
-std::string partName(const std::string& name) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return "." + name.substr(0, kMaxStemInTempName) + std::string(kPartMark) + hex;
-}
-
 // Part files that nobody came back for: a download interrupted for good
 // would otherwise leave one behind in the folder forever.
 void removeStaleParts(const std::filesystem::path& folder) {
@@ -48,6 +37,17 @@ void removeStaleParts(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+// The target's (shortened) name and a hash of the whole of it, so two
+// targets whose names share the first 120 bytes still get part files of
+// their own.
+std::string partFileName(const std::string& name) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return "." + name.substr(0, kMaxStemInTempName) + std::string(kPartMark) + hex;
+}
 
 std::string pathError(const std::filesystem::path& path, int err) {
     return path.string() + ": " + platform::systemErrorText(err);
@@ -82,7 +82,7 @@ Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& 
     removeStaleParts(target.parent_path());
     // The kept part file, unless another download of the same target holds it
     // now; then a part file of its own, as a fresh start.
-    auto kept = target.parent_path() / partName(target.filename().string());
+    auto kept = target.parent_path() / partFileName(target.filename().string());
     if (auto file = platform::LocalFile::openExclusiveForAppend(kept)) {
         auto size = file->size();
         if (!size) return fail(pathError(target, size.error()));

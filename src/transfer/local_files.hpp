@@ -17,6 +17,10 @@ namespace vt {
 // A kept part file not written to for this long is taken for abandoned.
 inline constexpr std::chrono::hours kStalePartAge{24 * 7};
 
+// The name of the hidden sibling a copy of `name` is written to before it
+// takes the name: made from the name, the same for every copy of it.
+std::string partFileName(const std::string& name);
+
 // "PATH: <system message> (os error N)".
 std::string pathError(const std::filesystem::path& path, int err);
 

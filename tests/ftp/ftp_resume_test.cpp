@@ -11,6 +11,7 @@
 
 #include "fake_ftp_server.hpp"
 #include "remote/ftp/ftp_session.hpp"
+#include "transfer/local_files.hpp"
 #include "transfer/run_job.hpp"
 
 namespace vt::ftp {
@@ -23,6 +24,8 @@ using namespace test::fake;
 
 const FtpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2), std::chrono::seconds(2)};
 constexpr const char* k426 = "426 Connection closed; transfer aborted.";
+// Where an upload of /up.bin goes until it is whole.
+const std::string kPart = "/" + partFileName("up.bin");
 
 class Events final : public EventSink {
 public:
@@ -151,10 +154,12 @@ TEST_F(FtpResume, UploadCutBy426ContinuesAtTheSizeTheServerHolds) {
     const std::string file = pattern(200000, 3);
     fs::path source = dir_ / "up.bin";
     std::ofstream(source, std::ios::binary) << file;
-    FakeFtpServer server({afterLogin({pasv(), receive("STOR /up.bin", k426)}),
-                          afterLogin({on("SIZE /up.bin", "213 120000"), pasv(),
-                                      on("REST 120000", "350 Restart position accepted"),
-                                      receive("STOR /up.bin"), on("SIZE /up.bin", "213 200000")})});
+    FakeFtpServer server(
+        {afterLogin({pasv(), receive("STOR " + kPart, k426)}),
+         afterLogin({on("SIZE " + kPart, "213 120000"), pasv(),
+                     on("REST 120000", "350 Restart position accepted"), receive("STOR " + kPart),
+                     on("SIZE " + kPart, "213 200000"), on("RNFR " + kPart, "350 Ready for RNTO."),
+                     on("RNTO /up.bin", "250 Rename successful.")})});
     Json final = run(server, Direction::Upload, source, "/up.bin");
     EXPECT_EQ(final["state"], "done") << final.dump();
     ASSERT_EQ(server.received().size(), 2u);
@@ -180,11 +185,11 @@ TEST_F(FtpResume, RefusalsAreNotTriedAgain) {
          "/f: Invalid response: [550] 550 No such file\r\n"},
         {"553 on STOR",
          Direction::Upload,
-         {pasv(), on("STOR /up.bin", "553 Could not create file")},
+         {pasv(), on("STOR " + kPart, "553 Could not create file")},
          "/up.bin: Invalid response: [553] 553 Could not create file\r\n"},
         {"552 after the data",
          Direction::Upload,
-         {pasv(), receive("STOR /up.bin", "552 Quota exceeded")},
+         {pasv(), receive("STOR " + kPart, "552 Quota exceeded")},
          "/up.bin: Invalid response: [552] 552 Quota exceeded\r\n"},
     };
     for (const auto& c : cases) {
@@ -199,6 +204,44 @@ TEST_F(FtpResume, RefusalsAreNotTriedAgain) {
         EXPECT_TRUE(events.logs.empty());
         EXPECT_EQ(server.transcripts().size(), 1u);
     }
+}
+
+// Uploads go to a hidden sibling and are renamed over the target once
+// whole. A server whose RNTO will not replace a file has the old one
+// deleted only then, and later uploads on the same connection go straight
+// to their target.
+TEST_F(FtpResume, UploadReplacesTheTargetOnlyWhenWhole) {
+    fs::path source = dir_ / "up.bin";
+    std::ofstream(source, std::ios::binary) << pattern(1000, 5);
+    FakeFtpServer server({afterLogin(
+        {pasv(), receive("STOR " + kPart), on("SIZE " + kPart, "213 1000"),
+         on("RNFR " + kPart, "350 Ready for RNTO."), on("RNTO /up.bin", "550 Rename failed: file exists."),
+         on("SIZE /up.bin", "213 10"), on("DELE /up.bin", "250 Deleted."),
+         on("RNFR " + kPart, "350 Ready for RNTO."), on("RNTO /up.bin", "250 Rename successful."), pasv(),
+         receive("STOR /up.bin"), on("SIZE /up.bin", "213 1000")})});
+    ConnParams p;
+    p.protocol = Protocol::Ftp;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    SessionOpener open = [&] { return openFtpSessionWith(p, kQuick); };
+    std::unique_ptr<RemoteSession> connection;
+    for (std::uint64_t id : {1, 2}) {
+        TransferJob job{id,
+                        Direction::Upload,
+                        source.string(),
+                        "/up.bin",
+                        false,
+                        std::make_shared<std::atomic<bool>>(false),
+                        nullptr};
+        runJob(job, connection, open, events);
+        EXPECT_EQ(events.transfers.back()["state"], "done") << events.transfers.back().dump();
+    }
+    connection.reset();
+    for (const auto& m : server.mismatches()) ADD_FAILURE() << m;
+    ASSERT_EQ(server.received().size(), 2u);
+    EXPECT_TRUE(server.received()[1] == pattern(1000, 5));
 }
 
 }  // namespace

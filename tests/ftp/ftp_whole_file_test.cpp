@@ -11,6 +11,7 @@
 
 #include "fake_ftp_server.hpp"
 #include "remote/ftp/ftp_session.hpp"
+#include "transfer/local_files.hpp"
 #include "transfer/run_job.hpp"
 
 namespace vt::ftp {
@@ -190,8 +191,14 @@ TEST_F(WholeFiles, UploadIsCheckedAgainstWhatTheServerHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = runAgainst({pasv(), receive("STOR /up.bin"), on("SIZE /up.bin", c.sizeReply)},
-                              Direction::Upload, source, "/up.bin");
+        // The upload goes to a hidden sibling, renamed over the target when whole.
+        const std::string part = "/" + partFileName("up.bin");
+        std::vector<FakeStep> steps{pasv(), receive("STOR " + part), on("SIZE " + part, c.sizeReply)};
+        if (c.state == "done") {
+            steps.push_back(on("RNFR " + part, "350 Ready for RNTO."));
+            steps.push_back(on("RNTO /up.bin", "250 Rename successful."));
+        }
+        auto got = runAgainst(steps, Direction::Upload, source, "/up.bin");
         EXPECT_EQ(got.state, c.state);
         EXPECT_EQ(got.message, c.message);
     }

@@ -229,6 +229,32 @@ TEST_P(Resume, CutsAreSurvivedWithTheFileWholeAndLittleSentTwice) {
     }
 }
 
+// The old remote file stays as it was until the new one is whole, and (over
+// SFTP) the new one takes its permissions.
+TEST_P(Resume, UploadReplacesTheOldFileOnlyWhenWhole) {
+    if (direction() == Direction::Download) GTEST_SKIP() << "uploads only";
+    Endpoint& e = endpoint();
+    ASSERT_TRUE(e.server && e.server->ok() && e.relay && e.relay->ok());
+    TempDir localDir{"vt-resume-local"};
+    writeFile(localDir.path() / "new.bin", payload());
+    const fs::path old = e.serverDir / "old.bin";
+    writeFile(old, "the old contents");
+    fs::permissions(old, fs::perms(0640));
+    const std::string local = (localDir.path() / "new.bin").string();
+
+    Outcome failed = runThrough(e, Direction::Upload, local, e.remoteDir + "/old.bin",
+                                std::vector<std::uint64_t>(6, e.login + 100000));
+    EXPECT_EQ(failed.final["state"], "error");
+    EXPECT_EQ(readFile(old), "the old contents");
+
+    Outcome done = runThrough(e, Direction::Upload, local, e.remoteDir + "/old.bin", {});
+    EXPECT_EQ(done.final["state"], "done") << done.final.dump();
+    EXPECT_TRUE(readFile(old) == payload());
+    if (protocol() == "sftp") {
+        EXPECT_EQ(fs::status(old).permissions(), fs::perms(0640));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, Resume,
                          ::testing::Combine(::testing::Values("ftp", "ftps", "sftp"),
                                             ::testing::Values(Direction::Download, Direction::Upload)),

@@ -237,6 +237,26 @@ Status SftpSession::rename(const std::string& from, const std::string& to) {
     return fail(std::move(refused));
 }
 
+std::optional<unsigned> SftpSession::filePermissions(const std::string& path) {
+    std::lock_guard lock(mu_);
+    if (!sftp_ || !checkNoNul(path)) return std::nullopt;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                             &attrs) != 0 ||
+        !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+        return std::nullopt;
+    return static_cast<unsigned>(attrs.permissions & 07777);
+}
+
+Status SftpSession::setFilePermissions(const std::string& path, unsigned mode) {
+    return pathRequest(path, [&](const char* p, unsigned n) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attrs.permissions = mode & 07777;
+        return libssh2_sftp_stat_ex(sftp_, p, n, LIBSSH2_SFTP_SETSTAT, &attrs);
+    });
+}
+
 std::optional<std::uint64_t> SftpSession::fileSize(const std::string& path) {
     std::lock_guard lock(mu_);
     if (!sftp_ || !checkNoNul(path)) return std::nullopt;

@@ -64,6 +64,8 @@ public:
     Status removeDir(const std::string& path) override;
     Status rename(const std::string& from, const std::string& to) override;
     std::optional<std::uint64_t> fileSize(const std::string& path) override;
+    std::optional<unsigned> filePermissions(const std::string& path) override;
+    Status setFilePermissions(const std::string& path, unsigned mode) override;
     Result<std::optional<std::string>> linkedFolder(const std::string& path) override;
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override;
     Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override;
