@@ -63,6 +63,16 @@ std::string pattern(std::size_t n, unsigned seed) {
     return s;
 }
 
+SessionOpener opener(const FakeFtpServer& server) {
+    ConnParams p;
+    p.protocol = Protocol::Ftp;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    return [p] { return openFtpSessionWith(p, kQuick); };
+}
+
 class FtpResume : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,13 +86,7 @@ protected:
     // Runs one job against a server playing one script per connection, with
     // the usual tries but no pauses.
     Json run(FakeFtpServer& server, Direction d, const fs::path& local, const std::string& remote) {
-        ConnParams p;
-        p.protocol = Protocol::Ftp;
-        p.host = "127.0.0.1";
-        p.port = server.port();
-        p.user = "u";
-        p.password = "p";
-        SessionOpener open = [&] { return openFtpSessionWith(p, kQuick); };
+        SessionOpener open = opener(server);
         std::unique_ptr<RemoteSession> connection;
         TransferJob job{1,
                         d,
@@ -219,13 +223,7 @@ TEST_F(FtpResume, UploadReplacesTheTargetOnlyWhenWhole) {
          on("SIZE /up.bin", "213 10"), on("DELE /up.bin", "250 Deleted."),
          on("RNFR " + kPart, "350 Ready for RNTO."), on("RNTO /up.bin", "250 Rename successful."), pasv(),
          receive("STOR /up.bin"), on("SIZE /up.bin", "213 1000")})});
-    ConnParams p;
-    p.protocol = Protocol::Ftp;
-    p.host = "127.0.0.1";
-    p.port = server.port();
-    p.user = "u";
-    p.password = "p";
-    SessionOpener open = [&] { return openFtpSessionWith(p, kQuick); };
+    SessionOpener open = opener(server);
     std::unique_ptr<RemoteSession> connection;
     for (std::uint64_t id : {1, 2}) {
         TransferJob job{id,
