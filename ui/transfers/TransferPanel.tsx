@@ -1,4 +1,4 @@
-import { For, Show } from "solid-js";
+import { createSignal, For, onCleanup, Show } from "solid-js";
 import * as backend from "../client/backend";
 import { useApp } from "../shell/app-context";
 import { FlightArc } from "./FlightArc";
@@ -43,6 +43,20 @@ export function TransferPanel() {
 
   const running = () => rows.list().filter((r) => isRunning(r.state)).length;
   const cancel = (id: number) => void app.logged("Cancel", () => backend.cancelTransfer(id));
+  // A failed job goes on the queue again as a new job with the same paths;
+  // the host carries on from what the failed one kept.
+  const canRetry = (id: number) => tracker.jobInfo(id)?.request !== undefined;
+  const retry = (id: number) => {
+    const info = tracker.jobInfo(id);
+    if (!info?.request) return;
+    const { localPath, remotePath, isDir } = info.request;
+    void app.logged(`Retry ${info.name}`, async () => {
+      const sessionId = app.sessionId();
+      if (sessionId === null) throw new Error("Not connected");
+      const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir);
+      tracker.recordJob(newId, info);
+    });
+  };
 
   return (
     <section class="panel transfers" aria-label="Transfers">
@@ -58,17 +72,53 @@ export function TransferPanel() {
       </div>
       <Show when={rows.list().length > 0} fallback={<div class="section-empty">No transfers yet</div>}>
         <ul class="xfer-list">
-          <For each={rows.list()}>{(row) => <Row row={row} onCancel={cancel} />}</For>
+          <For each={rows.list()}>
+            {(row) => <Row row={row} onCancel={cancel} canRetry={canRetry} onRetry={retry} />}
+          </For>
         </ul>
       </Show>
     </section>
   );
 }
 
-function Row(props: { row: TransferRow; onCancel(id: number): void }) {
+function Row(props: {
+  row: TransferRow;
+  onCancel(id: number): void;
+  canRetry(id: number): boolean;
+  onRetry(id: number): void;
+}) {
   const r = props.row;
+  const retryable = () => r.state === "error" && props.canRetry(r.id);
+  // The context menu of a failed row, at the pointer; any click or Escape closes it.
+  const [menu, setMenu] = createSignal<{ left: number; top: number } | null>(null);
+  const close = () => setMenu(null);
+  const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
+  document.addEventListener("click", close);
+  document.addEventListener("keydown", onKey);
+  onCleanup(() => {
+    document.removeEventListener("click", close);
+    document.removeEventListener("keydown", onKey);
+  });
   return (
-    <li class="xfer-row" data-state={r.state} data-id={r.id}>
+    <li
+      class="xfer-row"
+      data-state={r.state}
+      data-id={r.id}
+      onContextMenu={(e) => {
+        if (!retryable()) return;
+        e.preventDefault();
+        setMenu({ left: e.clientX, top: e.clientY });
+      }}
+    >
+      <Show when={menu()}>
+        {(pos) => (
+          <div class="col-menu" role="menu" style={{ left: `${pos().left}px`, top: `${pos().top}px` }}>
+            <div role="menuitem" tabIndex={-1} class="menu-item" onClick={() => props.onRetry(r.id)}>
+              Retry
+            </div>
+          </div>
+        )}
+      </Show>
       <div class="xfer-line">
         <span class="xfer-name" title={r.current ?? r.name}>
           <b>{r.name}</b>
@@ -80,6 +130,11 @@ function Row(props: { row: TransferRow; onCancel(id: number): void }) {
         <Show when={isRunning(r.state)}>
           <button type="button" class="link" onClick={() => props.onCancel(r.id)}>
             Cancel
+          </button>
+        </Show>
+        <Show when={retryable()}>
+          <button type="button" class="link" onClick={() => props.onRetry(r.id)}>
+            Retry
           </button>
         </Show>
       </div>

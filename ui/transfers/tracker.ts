@@ -27,6 +27,8 @@ export interface JobInfo {
   direction: Direction;
   name: string;
   to: string;
+  /** The enqueue call's paths, so that a failed job can be queued again. */
+  request?: { localPath: string; remotePath: string; isDir: boolean };
 }
 
 /** Where the rows live: a plain map in tests, a store in the panel. */
@@ -52,6 +54,8 @@ export interface TransferTracker {
   handle(payload: unknown): void;
   /** Records a job the flow queued; call when its enqueue call returned. */
   recordJob(id: number, info: JobInfo): void;
+  /** What was recorded for a job, if anything. */
+  jobInfo(id: number): JobInfo | undefined;
 }
 
 export const receivingSide = (direction: Direction): Side => (direction === "upload" ? "remote" : "local");
@@ -140,5 +144,5 @@ export function makeTransferTracker(ports: TrackerPorts): TransferTracker {
     if (earlyFinished.delete(id)) ports.refresh(receivingSide(info.direction));
   }
 
-  return { handle, recordJob };
+  return { handle, recordJob, jobInfo: (id) => jobs.get(id) };
 }

@@ -46,7 +46,7 @@ function setup(opts: { confirm?: boolean; session?: string | null; failOn?: stri
       calls.push(`${sid} ${direction} ${localPath} ${remotePath} ${isDir}`);
       return nextId++;
     },
-    tracker: { handle: () => {}, recordJob: (id, info) => recorded.push([id, info]) },
+    tracker: { handle: () => {}, recordJob: (id, info) => recorded.push([id, info]), jobInfo: () => undefined },
   };
   return { ports, calls, log, questions, recorded };
 }
@@ -58,8 +58,24 @@ describe("transfer flow", () => {
     expect(t.questions).toEqual([]);
     expect(t.calls).toEqual(["s1 upload /home/me/b.txt /b.txt false", "s1 upload /home/me/site /site true"]);
     expect(t.recorded).toEqual([
-      [41, { direction: "upload", name: "b.txt", to: "/" }],
-      [42, { direction: "upload", name: "site", to: "/" }],
+      [
+        41,
+        {
+          direction: "upload",
+          name: "b.txt",
+          to: "/",
+          request: { localPath: "/home/me/b.txt", remotePath: "/b.txt", isDir: false },
+        },
+      ],
+      [
+        42,
+        {
+          direction: "upload",
+          name: "site",
+          to: "/",
+          request: { localPath: "/home/me/site", remotePath: "/site", isDir: true },
+        },
+      ],
     ]);
   });
 
@@ -67,7 +83,12 @@ describe("transfer flow", () => {
     const t = setup();
     await runTransfers(t.ports, "remote", [entry("pub", "/", "dir")]);
     expect(t.calls).toEqual(["s1 download /home/me/pub /pub true"]);
-    expect(t.recorded[0][1]).toEqual({ direction: "download", name: "pub", to: "/home/me" });
+    expect(t.recorded[0][1]).toEqual({
+      direction: "download",
+      name: "pub",
+      to: "/home/me",
+      request: { localPath: "/home/me/pub", remotePath: "/pub", isDir: true },
+    });
   });
 
   it("asks before overwriting and queues nothing on Cancel", async () => {

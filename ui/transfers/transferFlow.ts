@@ -67,7 +67,12 @@ export async function runTransfers(ports: FlowPorts, from: Side, entries: readon
       const localPath = direction === "upload" ? entry.path : await ports.localJoin(ports.pane("local").path(), name);
       const remotePath = direction === "upload" ? remoteJoin(ports.pane("remote").path(), name) : entry.path;
       const id = await ports.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
-      ports.tracker.recordJob(id, { direction, name: entry.name, to: ports.pane(to).path() });
+      ports.tracker.recordJob(id, {
+        direction,
+        name: entry.name,
+        to: ports.pane(to).path(),
+        request: { localPath, remotePath, isDir },
+      });
     });
   }
 }
