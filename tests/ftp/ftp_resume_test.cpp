@@ -154,6 +154,18 @@ TEST_F(FtpResume, DownloadCutBy426ResumesWithRestAndRefusedRestStartsAgainFromZe
     }
 }
 
+TEST_F(FtpResume, DownloadThatGoesSilentPastTheIdleLimitIsTriedAgain) {
+    const std::string file = pattern(5000, 6);
+    FakeFtpServer server(
+        {afterLogin({on("SIZE /f", "213 5000"), pasv(), trickle("RETR /f", "", kQuick.idle)}),
+         afterLogin({pasv(), send("RETR /f", file)})});
+    const fs::path target = dir_ / "f";
+    Json final = run(server, Direction::Download, target, "/f");
+    EXPECT_EQ(final["state"], "done") << final.dump();
+    EXPECT_TRUE(readFile(target) == file);
+    EXPECT_EQ(events.logs.size(), 1u);
+}
+
 TEST_F(FtpResume, UploadCutBy426ContinuesAtTheSizeTheServerHolds) {
     const std::string file = pattern(200000, 3);
     fs::path source = dir_ / "up.bin";
