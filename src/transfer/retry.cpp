@@ -47,11 +47,15 @@ Status withRetries(CopyContext& cx, const std::string& doing,
         const bool waited =
             cx.retry.pause ? cx.retry.pause(pause) && !cancelled(cx) : pauseWatching(cx, pause);
         if (!waited) return fail(kCancelled);
+        // A server that cannot be reached uses up a try; one that answers
+        // and refuses (the login, a host key question) ends the job.
         auto opened = cx.open();
         if (opened)
             cx.connection = std::move(*opened);
+        else if (opened.error().is(ErrorCode::LinkLost))
+            lastLinkFailure = std::move(opened.error());
         else
-            lastLinkFailure = Error{ErrorCode::LinkLost, std::move(opened.error().message)};
+            return fail(std::move(opened.error()));
     }
 }
 

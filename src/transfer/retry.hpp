@@ -44,8 +44,9 @@ struct CopyContext {
 // connection, logs "Connection lost while <doing>; retrying in N s (try i of
 // n)", waits, opens a new connection and calls `attempt` again with the try's
 // number (0 for the first). Ends with the first success, the first failure of
-// another kind, or the last link failure once the tries are used up. A failed
-// reopen uses up a try like a failed copy.
+// another kind, or the last link failure once the tries are used up. A reopen
+// that cannot reach the server uses up a try like a failed copy; one the
+// server refuses ends it.
 Status withRetries(CopyContext& cx, const std::string& doing,
                    const std::function<Status(RemoteSession&, std::size_t)>& attempt);
 

@@ -166,6 +166,18 @@ TEST_F(FtpResume, DownloadThatGoesSilentPastTheIdleLimitIsTriedAgain) {
     EXPECT_EQ(events.logs.size(), 1u);
 }
 
+TEST_F(FtpResume, ReconnectThatTheServerRefusesEndsTheJob) {
+    FakeFtpServer server(
+        {afterLogin({on("SIZE /f", "213 5000"), pasv(), send("RETR /f", pattern(1000, 7), k426)}),
+         {greet("220 ready"), on("USER u", "530 Login incorrect.")},
+         {}});
+    Json final = run(server, Direction::Download, dir_ / "f", "/f");
+    EXPECT_EQ(final["state"], "error");
+    EXPECT_EQ(final["message"], "Login failed: Invalid response: [530] 530 Login incorrect.\r\n");
+    EXPECT_EQ(events.logs.size(), 1u);
+    EXPECT_EQ(server.transcripts().size(), 2u) << "no try after the refusal";
+}
+
 TEST_F(FtpResume, UploadCutBy426ContinuesAtTheSizeTheServerHolds) {
     const std::string file = pattern(200000, 3);
     fs::path source = dir_ / "up.bin";

@@ -119,10 +119,12 @@ Status logIn(Control& c, const ConnParams& p) {
 Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
                                std::shared_ptr<IdleClock> clock,
                                std::shared_ptr<platform::SocketAbort> abort) {
+    // Failing to reach the server, or to hear its greeting, is a link
+    // failure; what it then answers (TLS, the login) is not.
     auto addresses = platform::resolveTcp(p.host, p.port);
-    if (!addresses) return fail(std::move(addresses.error()));
+    if (!addresses) return fail(Error{ErrorCode::LinkLost, std::move(addresses.error().message)});
     auto conn = Connection::open(*addresses, timeouts.connect, timeouts.idle);
-    if (!conn) return fail(std::move(conn.error()));
+    if (!conn) return fail(Error{ErrorCode::LinkLost, std::move(conn.error().message)});
     // Data connections go to the address that answered, whichever it was.
     auto peer = conn->peerAddress();
     if (!peer) return fail(std::move(peer.error()));
@@ -136,7 +138,7 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
     c.host = p.host;
     c.timeouts = timeouts;
     auto greeting = c.expect({220});
-    if (!greeting) return fail(std::move(greeting.error()));
+    if (!greeting) return fail(Error{ErrorCode::LinkLost, std::move(greeting.error().message)});
     c.greeting = trimEnd(greeting->text());
     if (p.protocol == Protocol::Ftps) {
         if (auto s = upgradeToTls(c, p.acceptInvalidCerts); !s)

@@ -47,12 +47,15 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     static std::once_flag once;
     std::call_once(once, [] { libssh2_init(0); });
 
+    // Failing to reach the server is a link failure; what it then answers
+    // (its host key, the login) is not.
     auto addresses = platform::resolveTcp(params.host, params.port);
-    if (!addresses) return fail(std::move(addresses.error()));
+    if (!addresses) return fail(Error{ErrorCode::LinkLost, std::move(addresses.error().message)});
     auto socket = platform::connectTcp(*addresses, kConnectTimeout);
     if (!socket) {
-        return fail("Could not connect to " + params.host + ":" + std::to_string(params.port) + ": " +
-                    platform::systemErrorText(socket.error()));
+        return fail(Error{ErrorCode::LinkLost, "Could not connect to " + params.host + ":" +
+                                                   std::to_string(params.port) + ": " +
+                                                   platform::systemErrorText(socket.error())});
     }
     // Whoever waits for this open may stop it during the handshake and login.
     struct Watch {
@@ -79,7 +82,7 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
         libssh2_session_method_pref(ssh.get(), LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
 
     if (libssh2_session_handshake(ssh.get(), socket->fd()) != 0)
-        return fail("SSH handshake failed: " + sessionErrorText(ssh.get()));
+        return fail(Error{ErrorCode::LinkLost, "SSH handshake failed: " + sessionErrorText(ssh.get())});
     if (auto ok = known->verify(ssh.get(), params.trustHostKey); !ok) return fail(std::move(ok.error()));
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
