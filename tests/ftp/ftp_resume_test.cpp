@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "fake_ftp_server.hpp"
@@ -84,18 +85,23 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Runs one job against a server playing one script per connection, with
-    // the usual tries but no pauses.
-    Json run(FakeFtpServer& server, Direction d, const fs::path& local, const std::string& remote) {
+    // the usual tries but no pauses; `duringPause` runs in each pause.
+    Json run(
+        FakeFtpServer& server, Direction d, const fs::path& local, const std::string& remote,
+        std::function<void()> duringPause = [] {}) {
         SessionOpener open = opener(server);
         std::unique_ptr<RemoteSession> connection;
-        TransferJob job{1,
-                        d,
-                        local.string(),
-                        remote,
-                        false,
-                        std::make_shared<std::atomic<bool>>(false),
-                        std::make_shared<const RetryPolicy>(
-                            RetryPolicy{.pause = [](std::chrono::milliseconds) { return true; }})};
+        TransferJob job{
+            1,
+            d,
+            local.string(),
+            remote,
+            false,
+            cancel,
+            std::make_shared<const RetryPolicy>(RetryPolicy{.pause = [&](std::chrono::milliseconds) {
+                duringPause();
+                return true;
+            }})};
         runJob(job, connection, open, events);
         connection.reset();
         for (const auto& m : server.mismatches()) ADD_FAILURE() << m;
@@ -110,6 +116,7 @@ protected:
 
     fs::path dir_;
     Events events;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(FtpResume, DownloadCutBy426ResumesWithRestAndRefusedRestStartsAgainFromZero) {
@@ -164,6 +171,16 @@ TEST_F(FtpResume, DownloadThatGoesSilentPastTheIdleLimitIsTriedAgain) {
     EXPECT_EQ(final["state"], "done") << final.dump();
     EXPECT_TRUE(readFile(target) == file);
     EXPECT_EQ(events.logs.size(), 1u);
+}
+
+TEST_F(FtpResume, CancelDuringThePauseEndsTheJobAndDropsThePartFile) {
+    FakeFtpServer server(
+        {afterLogin({on("SIZE /f", "213 5000"), pasv(), send("RETR /f", pattern(1000, 8), k426)})});
+    Json final = run(server, Direction::Download, dir_ / "f", "/f", [&] { cancel->store(true); });
+    EXPECT_EQ(final["state"], "cancelled");
+    EXPECT_EQ(events.logs.size(), 1u);
+    EXPECT_TRUE(files().empty()) << files()[0];
+    EXPECT_EQ(server.transcripts().size(), 1u);
 }
 
 TEST_F(FtpResume, ReconnectThatTheServerRefusesEndsTheJob) {
