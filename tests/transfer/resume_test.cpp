@@ -23,9 +23,13 @@ class Events final : public EventSink {
 public:
     void emit(const std::string& name, const Json& payload) override {
         std::lock_guard lock(mu_);
-        (name == "log" ? logs : transfers).push_back(payload);
+        // The job's own lines (started, finished) are not what is counted here.
+        if (name == "transfer")
+            transfers.push_back(payload);
+        else if (name == "log" && payload["text"].get<std::string>().starts_with("Connection lost while"))
+            logs.push_back(payload);
     }
-    std::vector<Json> transfers, logs;
+    std::vector<Json> transfers, logs;  // logs: the lines about new tries
 
 private:
     std::mutex mu_;

@@ -9,6 +9,7 @@ import { FilePane } from "../panes/FilePane";
 import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/file-ops";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
+import { hostLogLine } from "./activity-log";
 import { useApp } from "./app-context";
 import { SheenDefs } from "./Bird";
 import {
@@ -99,6 +100,7 @@ export function App() {
 
   let unlistenTransfer: (() => void) | null = null;
   let unlistenUnreadable: (() => void) | null = null;
+  let unlistenLog: (() => void) | null = null;
   let disposed = false;
 
   onMount(() => {
@@ -127,6 +129,15 @@ export function App() {
         if (disposed) un();
         else unlistenUnreadable = un;
       });
+    void backend
+      .onLog((payload) => {
+        const line = hostLogLine(payload);
+        if (line) app.log.appendSoon(line.kind, line.text);
+      })
+      .then((un) => {
+        if (disposed) un();
+        else unlistenLog = un;
+      });
   });
 
   onCleanup(() => {
@@ -135,6 +146,7 @@ export function App() {
     window.removeEventListener("vintrel:transfer", onDrop);
     unlistenTransfer?.();
     unlistenUnreadable?.();
+    unlistenLog?.();
     const id = app.sessionId();
     // Closing the window: nobody is left to wait for or read the answer.
     if (id !== null) backend.disconnect(id).catch(() => {});
