@@ -55,6 +55,7 @@ describe("connection bar", () => {
           passive: true,
           siteId: "id-Office",
         },
+        simultaneousTransfers: 2,
       },
     ]);
     expect(input("Host").disabled).toBe(true);
