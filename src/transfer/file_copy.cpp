@@ -158,7 +158,11 @@ Status takeTargetName(RemoteSession& session, const std::string& part, const std
         session.noteRenameReplaces(false);
         if (session.removeFile(target)) moved = session.rename(part, target);
     }
-    if (!moved) return fail(Error{moved.error().code, withPath(target, moved.error().message)});
+    if (!moved) {
+        // A rename cut off by the link is tried again with the rest.
+        const ErrorCode code = session.isAlive() ? moved.error().code : ErrorCode::LinkLost;
+        return fail(Error{code, withPath(target, moved.error().message)});
+    }
     return moved;
 }
 
@@ -203,14 +207,12 @@ Status uploadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress
         viaPart ? cx.connection->filePermissions(f.target) : std::nullopt;
     const FileCopy into{f.source, viaPart ? remotePartName(f.target) : f.target, f.size};
     FilePosition position(progress);
-    auto sent =
-        withRetries(cx, "sending " + f.source, [&](RemoteSession& session, std::size_t tryNo) -> Status {
-            auto tried = uploadTry(session, into, **source, position, tryNo);
-            if (!tried) return fail(copyFailure(tried.error(), (*source)->failure(), f.target));
-            return tried;
-        });
-    if (!sent || !viaPart) return sent;
-    return takeTargetName(*cx.connection, into.target, f.target, permissions);
+    return withRetries(cx, "sending " + f.source, [&](RemoteSession& session, std::size_t tryNo) -> Status {
+        auto tried = uploadTry(session, into, **source, position, tryNo);
+        if (!tried) return fail(copyFailure(tried.error(), (*source)->failure(), f.target));
+        if (!viaPart) return tried;
+        return takeTargetName(session, into.target, f.target, permissions);
+    });
 }
 
 }  // namespace vt

@@ -5,6 +5,7 @@
 // relay carried: a resumed copy sends little more than the file once.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
 #include "support/tcp_relay.hpp"
+#include "transfer/recorder.hpp"
 #include "transfer/run_job.hpp"
 
 namespace vt::test {
@@ -138,6 +140,10 @@ Outcome runThrough(Endpoint& e, Direction d, const std::string& local, const std
 
 class Resume : public ::testing::TestWithParam<std::tuple<std::string, Direction>> {
 protected:
+    // As in the application: a write to a connection the relay cut fails
+    // with EPIPE rather than ending the process (TLS writes go through
+    // OpenSSL's plain write()).
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
     static void TearDownTestSuite() { endpoints().clear(); }
     static std::map<std::string, std::unique_ptr<Endpoint>>& endpoints() {
         static std::map<std::string, std::unique_ptr<Endpoint>> all;
@@ -257,6 +263,34 @@ TEST_P(Resume, UploadReplacesTheOldFileOnlyWhenWhole) {
     if (protocol() == "sftp") {
         EXPECT_EQ(fs::status(old).permissions(), fs::perms(0640));
     }
+}
+
+// A folder job over three connections: a cut drops them all, each goes on
+// with the file it had, and no file is sent whole twice.
+TEST_P(Resume, FolderOverThreeConnectionsSurvivesCuts) {
+    Endpoint& e = endpoint();
+    ASSERT_TRUE(e.server && e.server->ok() && e.relay && e.relay->ok());
+    const bool down = direction() == Direction::Download;
+    TempDir localDir{"vt-resume-local"};
+    const std::string name = down ? "tree-down" : "tree-up";
+    const fs::path from = down ? e.serverDir / name : localDir.path() / name;
+    const fs::path to = down ? localDir.path() / name : e.serverDir / name;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 6; ++i) {
+        contents.push_back(randomBytes(512 * 1024, 30 + i));
+        writeFile(from / ("f" + std::to_string(i)), contents.back());
+    }
+    WorkerHarness w([&] { return e.open(); }, 3);
+    e.relay->resetCount();
+    const int cutsBefore = e.relay->cuts();
+    e.relay->cutAfter({3 * e.login + 1024 * 1024, 3 * e.login + 512 * 1024});
+    Json final = w.run(direction(), (down ? to : from).string(), e.remoteDir + "/" + name, true);
+    EXPECT_EQ(final["state"], "done") << final.dump();
+    EXPECT_EQ(final["transferred"], 6 * 512 * 1024);
+    EXPECT_EQ(e.relay->cuts() - cutsBefore, 2);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(readFile(to / ("f" + std::to_string(i))) == contents[static_cast<std::size_t>(i)]) << i;
+    EXPECT_LE(e.relay->carried(), 6 * 512 * 1024 + 2 * 3 * (e.login + 4u * 1024 * 1024) + 12 * e.login);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, Resume,

@@ -118,14 +118,19 @@ Status upgradeToTls(Control& c, const ConnParams& p, const SshPaths& env) {
                                   CertTrust{p.host, p.port, env.appTrustedCerts, p.trustCertificate});
     if (!tls) return fail(std::move(tls.error()));
     c.tls = std::move(*tls);
-    if (auto r = c.command("AUTH TLS", {234}); !r) return fail(std::move(r.error()));
+    // A reply lost with the connection is a link failure, not a refusal.
+    auto refusedOrLost = [&](Error e) {
+        if (!c.conn.isOpen()) e.code = ErrorCode::LinkLost;
+        return fail(std::move(e));
+    };
+    if (auto r = c.command("AUTH TLS", {234}); !r) return refusedOrLost(std::move(r.error()));
     if (auto s = c.conn.startTls(*c.tls, c.host); !s) {
         c.conn.close();
         return s;
     }
     c.say(LogKind::Status, "TLS connection established; the certificate was " + c.tls->acceptedBy());
-    if (auto r = c.command("PBSZ 0", {200}); !r) return fail(std::move(r.error()));
-    if (auto r = c.command("PROT P", {200}); !r) return fail(std::move(r.error()));
+    if (auto r = c.command("PBSZ 0", {200}); !r) return refusedOrLost(std::move(r.error()));
+    if (auto r = c.command("PROT P", {200}); !r) return refusedOrLost(std::move(r.error()));
     return {};
 }
 
@@ -175,7 +180,11 @@ Result<Control> connectControl(const ConnParams& p, const SshPaths& env, const F
             return fail(std::move(e));
         }
     }
-    if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error().message);
+    if (auto s = logIn(c, p); !s) {
+        // A refusal keeps the connection; a link that drops mid-login does not.
+        return fail(Error{c.conn.isOpen() ? ErrorCode::General : ErrorCode::LinkLost,
+                          "Login failed: " + s.error().message});
+    }
     c.say(LogKind::Status, "Logged in");
     // Binary for everything: ASCII mode would rewrite line ends in files.
     if (auto r = c.command("TYPE I", {200}); !r) return fail(std::move(r.error()));

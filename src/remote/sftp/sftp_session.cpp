@@ -96,8 +96,18 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     report(paths, LogKind::Status, "Host key checked: it is the one trusted for this server");
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
-    if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok)
-        return fail(std::move(ok.error()));
+    if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok) {
+        // libssh2 words a login cut off by the link like a refused one; asking
+        // the server again tells them apart.
+        Error e = std::move(ok.error());
+        if (!libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()))) {
+            const int rc = libssh2_session_last_errno(ssh.get());
+            if (rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_SEND ||
+                rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_TIMEOUT)
+                e.code = ErrorCode::LinkLost;
+        }
+        return fail(std::move(e));
+    }
     report(paths, LogKind::Status, "Authenticated as " + user + " by " + loginMethod(params));
     auto welcome = readBanner(ssh.get());
 
