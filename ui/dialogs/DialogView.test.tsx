@@ -72,3 +72,60 @@ describe("confirmation dialog", () => {
     expect(dlg.textContent).toContain("<img src=x onerror=alert(1)>");
   });
 });
+
+describe("a key press that opened a dialog", () => {
+  it("does not answer it: a keyboard click counts only after a key went down inside", async () => {
+    const app = setup();
+    const answer = app.dialogs.confirm("Delete “a”?", "…", "Delete", true);
+    await tick();
+    const ok = screen.getByRole("button", { name: "Delete" });
+    // What the browser does with the rest of the press that opened the dialog.
+    fireEvent.click(ok, { detail: 0 });
+    expect(app.dialogs.current()).not.toBeNull();
+    await userEvent.keyboard("{Enter}");
+    expect(await answer).toBe(true);
+  });
+});
+
+describe("overwrite question", () => {
+  const ask = (app: ReturnType<typeof setup>, remaining = 2) =>
+    app.dialogs.overwrite({
+      title: "Overwrite existing items?",
+      body: "3 item(s) already exist…",
+      detail: "“a.txt” (1 of 3)",
+      proposed: "a (1).txt",
+      remaining,
+      nameProblem: (n) => (n === "b.txt" ? "“b.txt” exists there too" : null),
+    });
+
+  it("offers a free name for Rename and refuses a taken one", async () => {
+    const app = setup();
+    const answer = ask(app);
+    await tick();
+    const field = screen.getByRole("textbox", { name: "Rename to" }) as HTMLInputElement;
+    expect(field.value).toBe("a (1).txt");
+    await userEvent.clear(field);
+    await userEvent.type(field, "b.txt");
+    expect(screen.getByText("“b.txt” exists there too")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Rename" }) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.type(field, "x");
+    await userEvent.click(screen.getByRole("checkbox", { name: "Apply to all (2 more)" }));
+    await userEvent.click(screen.getByRole("button", { name: "Rename" }));
+    expect(await answer).toEqual({ action: "rename", name: "b.txtx", all: true });
+  });
+
+  it.each([
+    ["Overwrite", { action: "overwrite", all: false }],
+    ["Overwrite if newer", { action: "newer", all: false }],
+    ["Skip", { action: "skip", all: false }],
+    ["Cancel", null],
+  ])("%s answers it", async (button, want) => {
+    const app = setup();
+    const answer = ask(app, 0);
+    await tick();
+    expect(screen.queryByRole("checkbox")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: button, exact: true }));
+    const got = await answer;
+    expect(got === null ? null : { action: got.action, all: got.all }).toEqual(want);
+  });
+});

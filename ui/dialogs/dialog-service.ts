@@ -17,7 +17,36 @@ export interface ConfirmRequest {
   answer(yes: boolean): void;
 }
 
-export type DialogRequest = PromptRequest | ConfirmRequest;
+/**
+ * What to do with one item whose name exists at the destination. A resume
+ * choice (for a shorter target) belongs here once transfers can resume.
+ */
+export type OverwriteAction = "overwrite" | "newer" | "rename" | "skip";
+
+export interface OverwriteAnswer {
+  action: OverwriteAction;
+  /** The new name, for "rename". */
+  name: string;
+  /** Whether the same choice answers the rest of the batch. */
+  all: boolean;
+}
+
+export interface OverwriteRequest {
+  kind: "overwrite";
+  title: string;
+  body: string;
+  /** The item asked about, and how the two sides compare. */
+  detail: string;
+  /** A free name the Rename choice starts from. */
+  proposed: string;
+  /** How many clashes of the batch come after this one (0 hides "Apply to all"). */
+  remaining: number;
+  /** Why a name cannot be used for Rename, or null when it can. */
+  nameProblem(name: string): string | null;
+  answer(choice: OverwriteAnswer | null): void;
+}
+
+export type DialogRequest = PromptRequest | ConfirmRequest | OverwriteRequest;
 
 export interface DialogService {
   /** The request being shown, or null. */
@@ -26,6 +55,10 @@ export interface DialogService {
   prompt(title: string, value?: string, ok?: string): Promise<string | null>;
   /** Asks a yes-or-no question; yields true only when confirmed. */
   confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  /** Asks what to do with an item that exists at the destination; null when the batch is cancelled. */
+  overwrite(req: Omit<OverwriteRequest, "kind" | "answer">): Promise<OverwriteAnswer | null>;
+  /** Answers the shown overwrite question. */
+  choose(choice: OverwriteAnswer): void;
   /** Answers the shown request as confirmed, with the prompt's text. */
   accept(text?: string): void;
   /** Answers the shown request as cancelled. */
@@ -54,6 +87,7 @@ export function createDialogService(): DialogService {
   // The request leaves the screen before its caller continues.
   const cancelRequest = (req: DialogRequest) => {
     if (req.kind === "prompt") req.answer(null);
+    else if (req.kind === "overwrite") req.answer(null);
     else req.answer(false);
   };
 
@@ -63,9 +97,17 @@ export function createDialogService(): DialogService {
       new Promise((resolve) => show({ kind: "prompt", title, value, ok, answer: resolve })),
     confirm: (title, body, ok = "OK", danger = false) =>
       new Promise((resolve) => show({ kind: "confirm", title, body, ok, danger, answer: resolve })),
+    overwrite: (req) => new Promise((resolve) => show({ ...req, kind: "overwrite", answer: resolve })),
+    choose(choice) {
+      const req = current();
+      if (req?.kind !== "overwrite") return;
+      setCurrent(null);
+      req.answer(choice);
+    },
     accept(text = "") {
       const req = current();
       if (!req) return;
+      if (req.kind === "overwrite") return;
       setCurrent(null);
       if (req.kind === "prompt") req.answer(promptAnswer(text));
       else req.answer(true);

@@ -144,6 +144,8 @@ export function FilePane(props: FilePaneProps) {
     const sel = idle() ? store.selectedEntries() : [];
     switch (e.key) {
       case "Enter":
+        // Not also a keypress for whatever dialog this opens.
+        e.preventDefault();
         if (sel.length === 1) open(sel[0]);
         break;
       case "Backspace":

@@ -28,9 +28,10 @@ export function TransferPanel() {
         {
           sessionId: app.sessionId,
           pane: (side) => ({ path: () => app.pane(side).state.path, entries: () => app.pane(side).state.entries }),
-          confirm: app.dialogs.confirm,
+          overwrite: app.dialogs.overwrite,
           logged: app.logged,
           appendError: (text) => app.log.append("error", text),
+          appendNote: (text) => app.log.append("info", text),
           localJoin: backend.localJoin,
           enqueueTransfer: backend.enqueueTransfer,
           tracker,
