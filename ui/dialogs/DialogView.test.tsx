@@ -124,7 +124,7 @@ describe("overwrite question", () => {
     const answer = ask(app, 0);
     await tick();
     expect(screen.queryByRole("checkbox")).toBeNull();
-    await userEvent.click(screen.getByRole("button", { name: button, exact: true }));
+    await userEvent.click(screen.getByRole("button", { name: button }));
     const got = await answer;
     expect(got === null ? null : { action: got.action, all: got.all }).toEqual(want);
   });

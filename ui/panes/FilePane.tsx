@@ -7,6 +7,8 @@ import { createColumnStore } from "./column-store";
 import { minRowWidth, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
 import { carriesEntries, DRAG_TYPE, parseDragPayload, TRANSFER_EVENT } from "./drag";
 import { EntryIcon } from "./icons";
+import type { MenuItem } from "../shell/context-menu";
+import { paneMenu } from "./pane-menu";
 import type { PaneStore } from "./pane-store";
 import { ROW_HEIGHT, rowWindow, scrollToReveal } from "./virtual";
 
@@ -20,6 +22,17 @@ export interface FilePaneProps {
   onMkdir(): void;
   onRename(entry: FileEntry): void;
   onDelete(entries: FileEntry[]): void;
+  /** Whether a transfer can start from this pane (a server is connected). */
+  canTransfer: boolean;
+  onCopy(text: string): void;
+  /** The URL of a server path, for the remote pane. */
+  urlOf?: (path: string) => string | null;
+  /** What a typed path means, against the folder shown; the typed text when absent. */
+  resolvePath?: (typed: string, shown: string) => Promise<string>;
+  /** A button under the placeholder (Retry after a failed connect). */
+  placeholderAction?: { label: string; run(): void };
+  /** Opens the context menu at a point of the window. */
+  onMenu(x: number, y: number, items: MenuItem[]): void;
   /** Present only while the pane has nothing to show (remote pane, disconnected). */
   placeholderTitle?: string;
   placeholder?: string;
@@ -66,13 +79,30 @@ export function FilePane(props: FilePaneProps) {
   const template = createMemo(() => rowTemplate(columns.settings()));
   const visible = createMemo(() => visibleColumns(columns.settings()));
 
-  // The path field follows the listed folder; typed text survives a failed listing.
+  // The path field follows the listed folder, and after a failed listing
+  // shows again the folder that is still listed (the reason is above the list).
   createEffect(
     on(
       () => s.path,
       (p) => setPathText(p),
     ),
   );
+  createEffect(
+    on(
+      () => s.error,
+      (err) => err !== null && setPathText(s.path),
+      { defer: true },
+    ),
+  );
+  const goTo = async (typed: string) => {
+    let to = typed;
+    try {
+      if (props.resolvePath) to = await props.resolvePath(typed, s.path);
+    } catch {
+      // Asked for as typed: the listing's failure says what is wrong.
+    }
+    void store.load(to);
+  };
   createEffect(
     on(
       () => s.preview?.path,
@@ -159,6 +189,16 @@ export function FilePane(props: FilePaneProps) {
         e.preventDefault();
         if (sel.length === 1) props.onRename(sel[0]);
         break;
+      case "ContextMenu":
+      case "F10": {
+        if (e.key === "F10" && !e.shiftKey) break;
+        e.preventDefault();
+        if (!idle() || !list) break;
+        const at = list.querySelector<HTMLElement>(".entry-row.selected") ?? list;
+        const r = at.getBoundingClientRect();
+        menuAt(r.left + 24, r.top + Math.min(r.height, ROW_HEIGHT), sel);
+        break;
+      }
       case "F5":
         // Not the browser's reload.
         e.preventDefault();
@@ -173,6 +213,34 @@ export function FilePane(props: FilePaneProps) {
         break;
       }
     }
+  };
+
+  const menuAt = (x: number, y: number, selection: FileEntry[]) =>
+    props.onMenu(
+      x,
+      y,
+      paneMenu({
+        side: props.side,
+        folder: s.path,
+        selection,
+        canTransfer: props.canTransfer,
+        urlOf: props.urlOf,
+        transfer: (es) => props.onTransfer(es),
+        open,
+        rename: (en) => props.onRename(en),
+        remove: (es) => props.onDelete(es),
+        mkdir: () => props.onMkdir(),
+        copy: (text) => props.onCopy(text),
+        refresh,
+      }),
+    );
+  /** A right-click on a row acts on the selection, taking the row into it first; elsewhere on the folder. */
+  const onContextMenu = (e: MouseEvent, entry: FileEntry | null) => {
+    e.preventDefault();
+    e.stopPropagation();
+    if (!idle()) return;
+    if (entry && !store.isSelected(entry.path)) store.select(entry.path, "single");
+    menuAt(e.clientX, e.clientY, entry ? store.selectedEntries() : []);
   };
 
   const onRowClick = (e: MouseEvent, entry: FileEntry) => {
@@ -234,7 +302,7 @@ export function FilePane(props: FilePaneProps) {
           onSubmit={(e) => {
             e.preventDefault();
             const p = pathText().trim();
-            if (p !== "") void store.load(p);
+            if (p !== "") void goTo(p);
           }}
         >
           <input
@@ -294,7 +362,7 @@ export function FilePane(props: FilePaneProps) {
         <button
           type="button"
           class="primary transfer-btn"
-          disabled={selCount() === 0}
+          disabled={selCount() === 0 || !props.canTransfer}
           onClick={() => props.onTransfer(store.selectedEntries())}
         >
           {props.transferLabel}
@@ -306,7 +374,14 @@ export function FilePane(props: FilePaneProps) {
           <div class="placeholder">
             <EmptyStateArt />
             <div class="placeholder-title">{props.placeholderTitle}</div>
-            <div class="placeholder-text">{props.placeholder}</div>
+            <div class="placeholder-text selectable">{props.placeholder}</div>
+            <Show when={props.placeholderAction}>
+              {(action) => (
+                <button type="button" class="primary" onClick={() => action().run()}>
+                  {action().label}
+                </button>
+              )}
+            </Show>
           </div>
         }
       >
@@ -318,13 +393,14 @@ export function FilePane(props: FilePaneProps) {
           aria-multiselectable="true"
           aria-label={`${props.title} files`}
           onKeyDown={onKeyDown}
+          onContextMenu={(e) => onContextMenu(e, null)}
           onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         >
           <div class="list-inner" style={{ "min-width": `${minRowWidth(columns.settings())}px` }}>
             <ColumnHead columns={columns} list={() => list} />
             <Show when={s.error}>
               <div class="error-box selectable" role="alert">
-                {s.error}
+                {s.errorPath !== null && s.errorPath !== s.path ? `${s.errorPath}: ${s.error}` : s.error}
               </div>
             </Show>
             <Show when={shownParent() !== null}>
@@ -364,6 +440,7 @@ export function FilePane(props: FilePaneProps) {
                           draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}
                           onDblClick={() => open(en())}
+                          onContextMenu={(e) => onContextMenu(e, en())}
                           onDragStart={(e) => onDragStart(e, en())}
                         >
                           <For each={visible()}>

@@ -11,6 +11,8 @@ export interface PaneState {
   anchor: string | null;
   loading: boolean;
   error: string | null;
+  /** The folder the failed listing asked for. */
+  errorPath: string | null;
   /**
    * The leading entries of the listing the pane is waiting for, once a
    * large answer has begun to arrive; for display only, until the whole
@@ -56,6 +58,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
   const [anchor, setAnchor] = createSignal<string | null>(null);
   const [loading, setLoading] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
+  const [errorPath, setErrorPath] = createSignal<string | null>(null);
   const [preview, setPreview] = createSignal<Listing | null>(null);
   const state: PaneState = {
     get path() {
@@ -78,6 +81,9 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
     },
     get error() {
       return error();
+    },
+    get errorPath() {
+      return errorPath();
     },
     get preview() {
       return preview();
@@ -115,6 +121,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
         batch(() => {
           setPreview(null);
           setLoading(false);
+          setErrorPath(to);
           setError(text);
         });
       }

@@ -1,15 +1,18 @@
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
 import * as backend from "../client/backend";
 import { errorText } from "../client/errors";
+import { remoteUrl } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { ConnectionBar } from "../connect/ConnectionBar";
 import { DialogView } from "../dialogs/DialogView";
 import { parseDragPayload } from "../panes/drag";
 import { FilePane } from "../panes/FilePane";
+import { homeRelative, resolveRemotePath } from "../panes/path-input";
 import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/file-ops";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
 import { useApp } from "./app-context";
+import type { MenuItem } from "./context-menu";
 import { SheenDefs } from "./Bird";
 import {
   bottomAt,
@@ -25,6 +28,8 @@ import {
   splitterValue,
   type RowMetrics,
 } from "./layout";
+import { copyText } from "./clipboard";
+import { ContextMenu } from "./ContextMenu";
 import { LogView } from "./LogView";
 import { Splitter } from "./Splitter";
 
@@ -92,6 +97,17 @@ export function App() {
     app.startTransfer(payload.from, entries);
   };
 
+  // The engine's own menu and reload belong to a browser, not to this window:
+  // a reload would drop the session, the transfers and the log. Text fields
+  // keep their menu in a browser, for paste.
+  const onAnyContextMenu = (e: MouseEvent) => {
+    if (!(e.target instanceof HTMLElement && e.target.closest("input, textarea"))) e.preventDefault();
+  };
+  const onAnyKey = (e: KeyboardEvent) => {
+    const reload = e.key === "F5" || ((e.ctrlKey || e.metaKey) && (e.key === "r" || e.key === "R"));
+    if (reload) e.preventDefault();
+  };
+
   const onResize = () => {
     setInnerHeight(window.innerHeight);
     clampAll();
@@ -105,6 +121,8 @@ export function App() {
     clampAll();
     window.addEventListener("resize", onResize);
     window.addEventListener("vintrel:transfer", onDrop);
+    document.addEventListener("contextmenu", onAnyContextMenu);
+    document.addEventListener("keydown", onAnyKey);
 
     // The two start-up requests run side by side.
     void backend.localHome().then(
@@ -133,6 +151,8 @@ export function App() {
     disposed = true;
     window.removeEventListener("resize", onResize);
     window.removeEventListener("vintrel:transfer", onDrop);
+    document.removeEventListener("contextmenu", onAnyContextMenu);
+    document.removeEventListener("keydown", onAnyKey);
     unlistenTransfer?.();
     unlistenUnreadable?.();
     const id = app.sessionId();
@@ -144,12 +164,33 @@ export function App() {
     const s = app.connectedSite();
     return s?.name || s?.host || "Server";
   };
+  const failure = () => (app.connected() || app.connecting() ? null : app.connectFailure());
   const placeholder = () =>
-    app.sites().length > 0
+    failure()?.text ??
+    (app.sites().length > 0
       ? "Pick a saved site, or enter a host above and press Connect."
-      : "Enter a host above and press Connect. Use Save… to keep it as a site.";
+      : "Enter a host above and press Connect. Use Save… to keep it as a site.");
+
+  const resolveRemote = async (typed: string, shown: string) => resolveRemotePath(shown, typed);
+  const resolveLocal = async (typed: string) => {
+    const rest = homeRelative(typed);
+    if (rest === null) return typed;
+    const home = await backend.localHome();
+    return rest === "" ? home : backend.localJoin(home, rest);
+  };
 
   const paneProps = (side: Side) => ({
+    canTransfer: app.connected(),
+    onCopy: (text: string) => void app.logged("Copy", () => copyText(text)),
+    urlOf:
+      side === "remote"
+        ? (path: string) => {
+            const base = app.connectedSite()?.url;
+            return base ? remoteUrl(base, path) : null;
+          }
+        : undefined,
+    onMenu: (x: number, y: number, items: MenuItem[]) => app.menu.open({ x, y, items }),
+    resolvePath: side === "remote" ? resolveRemote : resolveLocal,
     onTransfer: (entries: FileEntry[]) => app.startTransfer(side, entries),
     onMkdir: () => void newFolder(deps, app.pane(side)),
     onRename: (entry: FileEntry) => void renameEntry(deps, app.pane(side), entry),
@@ -189,7 +230,8 @@ export function App() {
           title={remoteTitle()}
           store={app.remote}
           transferLabel="← Download"
-          placeholderTitle={app.connected() ? undefined : "No server yet"}
+          placeholderTitle={app.connected() ? undefined : failure() ? "Connection failed" : "No server yet"}
+          placeholderAction={failure() ? { label: "Retry", run: () => failure()?.retry() } : undefined}
           placeholder={app.connected() ? undefined : placeholder()}
           {...paneProps("remote")}
         />
@@ -233,6 +275,7 @@ export function App() {
       <Show when={app.siteManager()}>
         <SiteManager />
       </Show>
+      <ContextMenu />
       <DialogView />
     </div>
   );

@@ -45,6 +45,31 @@ export function TransferPanel() {
   const running = () => rows.list().filter((r) => isRunning(r.state)).length;
   const cancel = (id: number) => void app.logged("Cancel", () => backend.cancelTransfer(id));
 
+  /** Lists the folder the row delivered into, in the pane that shows it, with the item selected. */
+  const showInFolder = async (r: TransferRow) => {
+    if (r.to === null || r.direction === null) return;
+    const pane = app.pane(r.direction === "upload" ? "remote" : "local");
+    if ((await pane.load(r.to)) !== null) return;
+    const hit = pane.state.entries.find((e) => e.name === r.name);
+    if (hit) pane.select(hit.path, "single");
+  };
+  const menu = (e: MouseEvent, r: TransferRow) => {
+    e.preventDefault();
+    app.menu.open({
+      x: e.clientX,
+      y: e.clientY,
+      items: [
+        { label: "Cancel", disabled: !isRunning(r.state), run: () => cancel(r.id) },
+        {
+          label: "Show in folder",
+          disabled: r.to === null || r.direction === null || (r.direction === "upload" && !app.connected()),
+          run: () => void showInFolder(r),
+        },
+        { label: "Remove", disabled: isRunning(r.state), run: () => rows.remove(r.id), group: true },
+      ],
+    });
+  };
+
   return (
     <section class="panel transfers" aria-label="Transfers">
       <div class="section-head">
@@ -59,17 +84,17 @@ export function TransferPanel() {
       </div>
       <Show when={rows.list().length > 0} fallback={<div class="section-empty">No transfers yet</div>}>
         <ul class="xfer-list">
-          <For each={rows.list()}>{(row) => <Row row={row} onCancel={cancel} />}</For>
+          <For each={rows.list()}>{(row) => <Row row={row} onCancel={cancel} onMenu={menu} />}</For>
         </ul>
       </Show>
     </section>
   );
 }
 
-function Row(props: { row: TransferRow; onCancel(id: number): void }) {
+function Row(props: { row: TransferRow; onCancel(id: number): void; onMenu(e: MouseEvent, r: TransferRow): void }) {
   const r = props.row;
   return (
-    <li class="xfer-row" data-state={r.state} data-id={r.id}>
+    <li class="xfer-row" data-state={r.state} data-id={r.id} onContextMenu={(e) => props.onMenu(e, r)}>
       <div class="xfer-line">
         <span class="xfer-name" title={r.current ?? r.name}>
           <b>{r.name}</b>
