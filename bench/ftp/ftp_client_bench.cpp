@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     auto session = vt::openSession(p, vt::SshPaths{});
     if (!session) {
-        std::fprintf(stderr, "%s\n", session.error().c_str());
+        std::fprintf(stderr, "%s\n", session.error().message.c_str());
         return 1;
     }
     vt::Status outcome;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     (*session)->close();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!outcome) {
-        std::fprintf(stderr, "%s\n", outcome.error().c_str());
+        std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
         return 1;
     }
     rusage ru{};

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
             if (r)
                 out["ok"] = std::move(*r);
             else
-                out["err"] = r.error();
+                out["err"] = r.error().message;
             reply.set_value(out.dump());
         });
         std::string text = reply.get_future().get();

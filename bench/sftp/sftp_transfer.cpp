@@ -64,14 +64,14 @@ int main(int argc, char** argv) {
     p.keyPath = argv[5];
     if (argc == 9) p.trustHostKey = argv[8];
     auto s = vt::openSftpSession(p, paths);
-    if (!s && s.error().starts_with("HOSTKEY_UNKNOWN|")) {
-        p.trustHostKey = s.error().substr(s.error().rfind('|') + 1);
+    if (!s && s.error().message.starts_with("HOSTKEY_UNKNOWN|")) {
+        p.trustHostKey = s.error().message.substr(s.error().message.rfind('|') + 1);
         s = vt::openSftpSession(p, paths);
     }
     std::remove(paths.appKnownHosts.c_str());
     rmdir(dir);
     if (!s) {
-        std::fprintf(stderr, "%s\n", s.error().c_str());
+        std::fprintf(stderr, "%s\n", s.error().message.c_str());
         return 1;
     }
     std::uint64_t bytes = 0;
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!done) {
-        std::fprintf(stderr, "%s\n", done.error().c_str());
+        std::fprintf(stderr, "%s\n", done.error().message.c_str());
         return 1;
     }
     (*s)->close();

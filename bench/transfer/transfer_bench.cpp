@@ -61,7 +61,7 @@ double runJob(test::CommandHost& host, const std::string& session, const char* d
                                              {"remotePath", remote},
                                              {"isDir", isDir}});
     if (!r) {
-        std::fprintf(stderr, "enqueue failed: %s\n", r.error().c_str());
+        std::fprintf(stderr, "enqueue failed: %s\n", r.error().message.c_str());
         std::exit(1);
     }
     Json final = host.events.waitFinal(r->get<std::uint64_t>(), std::chrono::seconds(3600));
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
                                       {"user", "u"},
                                       {"password", "p"}}}});
     if (!c) {
-        std::fprintf(stderr, "connect failed: %s\n", c.error().c_str());
+        std::fprintf(stderr, "connect failed: %s\n", c.error().message.c_str());
         return 1;
     }
     const std::string s = (*c)["sessionId"];

@@ -25,7 +25,15 @@ struct SocketAddress {
     std::uint32_t length = 0;
 
     bool isIpv6() const;
+    std::string ip() const;  // numeric form, no brackets
+    std::uint16_t port() const;
+    void setPort(std::uint16_t port);
+    // Same address, whatever the ports.
+    bool sameHost(const SocketAddress& other) const;
 };
+
+// True for "192.0.2.1" or "2001:db8::1", false for a name.
+bool isIpLiteral(const std::string& host);
 
 // A numeric address and port ("127.0.0.1", "::1"), or nothing for a name.
 std::optional<SocketAddress> numericAddress(const std::string& ip, std::uint16_t port);

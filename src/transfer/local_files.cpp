@@ -1,9 +1,5 @@
 #include "transfer/local_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -30,77 +26,52 @@ std::string pathError(const std::filesystem::path& path, int err) {
 }
 
 Result<std::unique_ptr<LocalSource>> LocalSource::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(pathError(path, errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return fail(pathError(path, err));
-    }
-    return std::unique_ptr<LocalSource>(new LocalSource(path, fd));
+    auto file = platform::LocalFile::openForReading(path);
+    if (!file) return fail(pathError(path, file.error()));
+    return std::unique_ptr<LocalSource>(new LocalSource(path, std::move(*file)));
 }
 
-LocalSource::~LocalSource() { ::close(fd_); }
-
 Result<std::size_t> LocalSource::read(std::span<std::byte> buf) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf.data(), buf.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        failure_ = pathError(path_, errno);
-        return fail(*failure_);
-    }
+    auto n = file_.read(buf);
+    if (n) return *n;
+    failure_ = pathError(path_, n.error());
+    return fail(*failure_);
 }
 
 Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& target) {
     const std::string stem = target.filename().string().substr(0, kMaxStemInTempName);
-    struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const std::optional<unsigned> oldPermissions = platform::regularFilePermissions(target);
     for (int attempt = 0;; ++attempt) {
         auto temp = target.parent_path() / ("." + stem + ".part-" + randomSuffix());
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < 8) continue;
-            return fail(pathError(target, errno));
+        auto file = platform::LocalFile::createNew(temp);
+        if (!file) {
+            if (file.error() == EEXIST && attempt < 8) continue;
+            return fail(pathError(target, file.error()));
         }
         // Truncating the old file in place would have kept its permissions;
         // the replacement keeps them too.
-        if (replacing) (void)::fchmod(fd, old.st_mode & 07777);
-        return std::unique_ptr<PartFile>(new PartFile(target, std::move(temp), fd));
+        if (oldPermissions) (void)file->setPermissions(*oldPermissions);
+        return std::unique_ptr<PartFile>(new PartFile(target, std::move(temp), std::move(*file)));
     }
 }
 
 Status PartFile::write(std::span<const std::byte> chunk) {
-    const std::byte* p = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure_ = pathError(target_, errno);
-            return fail(*failure_);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (auto written = file_.writeAll(chunk); !written) {
+        failure_ = pathError(target_, written.error());
+        return fail(*failure_);
     }
     return {};
 }
 
 Status PartFile::commit() {
     if (done_) return fail(pathError(target_, EBADF));
-    const int fd = fd_;
-    fd_ = -1;
-    // close() is where some file systems report a failed write-back.
-    if (::close(fd) != 0) {
-        const int err = errno;
+    if (auto closed = file_.close(); !closed) {
         discard();
-        return fail(pathError(target_, err));
+        return fail(pathError(target_, closed.error()));
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        const int err = errno;
+    if (auto renamed = platform::renameFile(temp_, target_); !renamed) {
         discard();
-        return fail(pathError(target_, err));
+        return fail(pathError(target_, renamed.error()));
     }
     done_ = true;
     return {};
@@ -109,9 +80,8 @@ Status PartFile::commit() {
 void PartFile::discard() {
     if (done_) return;
     done_ = true;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    (void)::unlink(temp_.c_str());
+    if (file_.isOpen()) (void)file_.close();
+    platform::removeFile(temp_);
 }
 
 }  // namespace vt

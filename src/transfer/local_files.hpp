@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "platform/local_file.hpp"
 #include "remote/remote_session.hpp"
 
 namespace vt {
@@ -18,7 +19,7 @@ class LocalSource final : public ByteSource {
 public:
     // Fails with pathError; a folder is refused here rather than at the first read.
     static Result<std::unique_ptr<LocalSource>> open(const std::filesystem::path& path);
-    ~LocalSource() override;
+    ~LocalSource() override = default;
     LocalSource(const LocalSource&) = delete;
     LocalSource& operator=(const LocalSource&) = delete;
 
@@ -27,9 +28,10 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
-    LocalSource(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    LocalSource(std::filesystem::path path, platform::LocalFile file)
+        : path_(std::move(path)), file_(std::move(file)) {}
     std::filesystem::path path_;
-    int fd_;
+    platform::LocalFile file_;
     std::optional<std::string> failure_;
 };
 
@@ -52,11 +54,11 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
-    PartFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+    PartFile(std::filesystem::path target, std::filesystem::path temp, platform::LocalFile file)
+        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
     std::filesystem::path target_;
     std::filesystem::path temp_;
-    int fd_;
+    platform::LocalFile file_;
     bool done_ = false;
     std::optional<std::string> failure_;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "../support/memory_streams.hpp"
 #include "fake_ftp_server.hpp"
@@ -440,6 +441,28 @@ TEST(FtpTimeouts, ActiveModeServerThatNeverConnectsBack) {
     auto listing = (*session)->list("/");
     ASSERT_FALSE(listing.has_value());
     EXPECT_EQ(listing.error().message, "Connection error: Connection timed out (os error 110)");
+}
+
+TEST(FtpTimeouts, AbortEndsTheWaitForTheServerToConnectBack) {
+    FakeFtpServer server({concat(login(), {on("CWD /", "250 Ok"), on("PWD", "257 \"/\""), port("", ""),
+                                           on("LIST", "150 Opening data connection")})});
+    auto p = params(server.port());
+    p.passive = false;
+    FtpTimeouts patient = kQuick;
+    patient.activeAccept = std::chrono::seconds(30);
+    auto session = openFtpSessionWith(p, patient);
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (*session)->abort();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto listing = (*session)->list("/");
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_FALSE(listing.has_value());
+    EXPECT_EQ(listing.error().message, "Connection error: connection closed");
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(FtpTimeouts, SilentServerFailsInsteadOfHanging) {

@@ -24,6 +24,53 @@ bool SocketAddress::isIpv6() const {
     return length >= sizeof(sa_family_t) && reinterpret_cast<const sockaddr*>(bytes)->sa_family == AF_INET6;
 }
 
+namespace {
+
+int familyOf(const SocketAddress& a) {
+    return a.length >= sizeof(sa_family_t) ? reinterpret_cast<const sockaddr*>(a.bytes)->sa_family
+                                           : AF_UNSPEC;
+}
+const sockaddr_in& v4(const SocketAddress& a) { return *reinterpret_cast<const sockaddr_in*>(a.bytes); }
+const sockaddr_in6& v6(const SocketAddress& a) { return *reinterpret_cast<const sockaddr_in6*>(a.bytes); }
+
+}  // namespace
+
+std::string SocketAddress::ip() const {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (familyOf(*this) == AF_INET) {
+        ::inet_ntop(AF_INET, &v4(*this).sin_addr, buf, sizeof buf);
+    } else if (familyOf(*this) == AF_INET6) {
+        ::inet_ntop(AF_INET6, &v6(*this).sin6_addr, buf, sizeof buf);
+    }
+    return buf;
+}
+
+std::uint16_t SocketAddress::port() const {
+    if (familyOf(*this) == AF_INET) return ntohs(v4(*this).sin_port);
+    if (familyOf(*this) == AF_INET6) return ntohs(v6(*this).sin6_port);
+    return 0;
+}
+
+void SocketAddress::setPort(std::uint16_t port) {
+    if (familyOf(*this) == AF_INET) reinterpret_cast<sockaddr_in*>(bytes)->sin_port = htons(port);
+    if (familyOf(*this) == AF_INET6) reinterpret_cast<sockaddr_in6*>(bytes)->sin6_port = htons(port);
+}
+
+bool SocketAddress::sameHost(const SocketAddress& other) const {
+    if (familyOf(*this) != familyOf(other)) return false;
+    if (familyOf(*this) == AF_INET)
+        return std::memcmp(&v4(*this).sin_addr, &v4(other).sin_addr, sizeof(in_addr)) == 0;
+    if (familyOf(*this) == AF_INET6)
+        return std::memcmp(&v6(*this).sin6_addr, &v6(other).sin6_addr, sizeof(in6_addr)) == 0;
+    return false;
+}
+
+bool isIpLiteral(const std::string& host) {
+    in6_addr a6;
+    in_addr a4;
+    return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
 std::optional<SocketAddress> numericAddress(const std::string& ip, std::uint16_t port) {
     SocketAddress out;
     sockaddr_in v4{};

@@ -1,61 +1,19 @@
 #include "remote/ftp/connection.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "platform/folders.hpp"
+#include "platform/socket_io.hpp"
 #include "platform/tcp_connect.hpp"
 #include "remote/ftp/tls.hpp"
 
 namespace vt::ftp {
-
-std::string Address::ip() const {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (family() == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, buf, sizeof buf);
-    } else if (family() == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, buf, sizeof buf);
-    }
-    return buf;
-}
-
-std::uint16_t Address::port() const {
-    if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
-    if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
-    return 0;
-}
-
-void Address::setPort(std::uint16_t port) {
-    if (family() == AF_INET) reinterpret_cast<sockaddr_in&>(storage).sin_port = htons(port);
-    if (family() == AF_INET6) reinterpret_cast<sockaddr_in6&>(storage).sin6_port = htons(port);
-}
-
-bool Address::sameHost(const Address& other) const {
-    if (family() != other.family()) return false;
-    if (family() == AF_INET) {
-        return std::memcmp(&reinterpret_cast<const sockaddr_in&>(storage).sin_addr,
-                           &reinterpret_cast<const sockaddr_in&>(other.storage).sin_addr,
-                           sizeof(in_addr)) == 0;
-    }
-    if (family() == AF_INET6) {
-        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr,
-                           &reinterpret_cast<const sockaddr_in6&>(other.storage).sin6_addr,
-                           sizeof(in6_addr)) == 0;
-    }
-    return false;
-}
 
 std::string connectionError(int err) {
     if (err == EAGAIN || err == EWOULDBLOCK) err = ETIMEDOUT;
@@ -64,24 +22,12 @@ std::string connectionError(int err) {
 
 std::string connectionError(const std::string& text) { return "Connection error: " + text; }
 
-namespace {
-
-bool isIpLiteral(const std::string& host) {
-    in6_addr a6;
-    in_addr a4;
-    return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
-
-}  // namespace
-
 Connection::Connection(int fd, std::chrono::milliseconds idle)
     : fd_(fd), clock_(std::make_shared<IdleClock>(idle)) {
     // Every wait is a poll() against the idle clock, which a per-call socket
     // time-out could not give: it restarts on each byte and knows nothing of
     // the other connections of the same operation.
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    platform::makeNonBlocking(fd_);
 }
 
 void Connection::attach(std::shared_ptr<IdleClock> clock, std::shared_ptr<platform::SocketAbort> abort) {
@@ -91,26 +37,25 @@ void Connection::attach(std::shared_ptr<IdleClock> clock, std::shared_ptr<platfo
     if (abort_ && fd_ >= 0) abort_->watch(fd_);
 }
 
-Status Connection::waitFor(short events) {
-    pollfd p{fd_, events, 0};
+Status Connection::waitFor(unsigned events) {
     while (true) {
         int left = clock_->remainingMs();
         if (left == 0) {
             clock_->noteRanOut();
             return fail(connectionError(ETIMEDOUT));
         }
-        int ready = ::poll(&p, 1, left);
-        if (ready > 0) return {};  // readiness or an error the next call reports
-        if (ready < 0 && errno != EINTR) return fail(connectionError(errno));
+        auto ready = platform::waitSocket(fd_, events, left);
+        if (!ready) return fail(connectionError(ready.error()));
+        if (*ready) return {};  // readiness or an error the next call reports
     }
 }
 
 bool Connection::tlsWants(int ret, Status& waited) {
     int err = SSL_get_error(ssl_, ret);
     if (err == SSL_ERROR_WANT_READ) {
-        waited = waitFor(POLLIN);
+        waited = waitFor(platform::kReadable);
     } else if (err == SSL_ERROR_WANT_WRITE) {
-        waited = waitFor(POLLOUT);
+        waited = waitFor(platform::kWritable);
     } else {
         return false;
     }
@@ -146,26 +91,19 @@ Result<Connection> Connection::open(std::span<const platform::SocketAddress> to,
 
 Result<Connection> Connection::open(const Address& to, std::chrono::milliseconds connectTimeout,
                                     std::chrono::milliseconds idle) {
-    platform::SocketAddress target;
-    std::memcpy(target.bytes, &to.storage, to.length);
-    target.length = to.length;
-    return open(std::span(&target, 1), connectTimeout, idle);
+    return open(std::span(&to, 1), connectTimeout, idle);
 }
 
 Result<Address> Connection::localAddress() const {
-    Address a;
-    a.length = sizeof a.storage;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0)
-        return fail(connectionError(errno));
-    return a;
+    auto a = platform::localAddress(fd_);
+    if (!a) return fail(connectionError(a.error()));
+    return *a;
 }
 
 Result<Address> Connection::peerAddress() const {
-    Address a;
-    a.length = sizeof a.storage;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0)
-        return fail(connectionError(errno));
-    return a;
+    auto a = platform::peerAddress(fd_);
+    if (!a) return fail(connectionError(a.error()));
+    return *a;
 }
 
 Status Connection::tlsFailure(int ret, const char* what) {
@@ -194,7 +132,7 @@ Status Connection::startTls(TlsContext& tls, const std::string& host) {
     ssl_ = SSL_new(tls.ctx());
     if (!ssl_) return fail("Secure error: " + lastTlsError());
     SSL_set_fd(ssl_, fd_);
-    bool literal = isIpLiteral(host);
+    bool literal = platform::isIpLiteral(host);
     // SNI carries names only (RFC 6066 section 3 forbids address literals).
     if (!literal) SSL_set_tlsext_host_name(ssl_, host.c_str());
     if (!tls.acceptAnyCert()) {
@@ -245,14 +183,13 @@ Result<std::size_t> Connection::rawRead(std::span<std::byte> buf) {
         if (!waited) return fail(std::move(waited.error()));
     }
     while (true) {
-        ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-        if (n >= 0) {
-            clock_->moved(static_cast<std::size_t>(n));
-            return static_cast<std::size_t>(n);
+        auto n = platform::receiveSome(fd_, buf);
+        if (n) {
+            clock_->moved(*n);
+            return *n;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(connectionError(errno));
-        if (auto waited = waitFor(POLLIN); !waited) return fail(std::move(waited.error()));
+        if (n.error() != EAGAIN) return fail(connectionError(n.error()));
+        if (auto waited = waitFor(platform::kReadable); !waited) return fail(std::move(waited.error()));
     }
 }
 
@@ -274,15 +211,14 @@ Status Connection::writeAll(std::span<const std::byte> data) {
             clock_->moved(wrote);
             data = data.subspan(wrote);
         } else {
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(connectionError(errno));
-                if (auto waited = waitFor(POLLOUT); !waited) return waited;
+            auto n = platform::sendSome(fd_, data);
+            if (!n) {
+                if (n.error() != EAGAIN) return fail(connectionError(n.error()));
+                if (auto waited = waitFor(platform::kWritable); !waited) return waited;
                 continue;
             }
-            clock_->moved(static_cast<std::size_t>(n));
-            data = data.subspan(static_cast<std::size_t>(n));
+            clock_->moved(*n);
+            data = data.subspan(*n);
         }
     }
     return {};
@@ -305,7 +241,7 @@ Status Connection::finishSending() {
         }
         if (!result) break;
     }
-    ::shutdown(fd_, SHUT_WR);
+    platform::shutdownSending(fd_);
     // Wait for the peer to close its side before we close ours. Closing a
     // socket with unread input sends a TCP reset, and a TLS 1.3 server sends
     // session tickets on the data connection that an uploader never reads:
@@ -324,11 +260,11 @@ Status Connection::finishSending() {
         if (!tlsWants(ret, waited) || !waited) break;
     }
     ERR_clear_error();
-    char sink[4096];
+    std::byte sink[4096];
     while (true) {
-        ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLIN)) continue;
+        auto n = platform::receiveSome(fd_, sink);
+        if (n && *n > 0) continue;
+        if (!n && n.error() == EAGAIN && waitFor(platform::kReadable)) continue;
         break;
     }
     return result;
@@ -353,7 +289,7 @@ void Connection::close() {
     }
     if (fd_ >= 0) {
         if (abort_) abort_->forget(fd_);
-        ::close(fd_);
+        platform::closeSocket(fd_);
         fd_ = -1;
     }
     buffer_.clear();

@@ -3,8 +3,6 @@
 // connection and every data connection use it. Reads and writes give up when
 // the idle clock runs out, so a silent server can never hold a session
 // forever, and a session's abort switch ends every wait at once.
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -24,16 +22,7 @@ namespace vt::ftp {
 class TlsContext;
 
 // A resolved socket address (IPv4 or IPv6).
-struct Address {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    int family() const { return storage.ss_family; }
-    std::string ip() const;  // numeric form, no brackets
-    std::uint16_t port() const;
-    void setPort(std::uint16_t port);
-    bool sameHost(const Address& other) const;
-};
+using Address = platform::SocketAddress;
 
 // "Connection error: " + the system's text for an errno value (with the
 // "(os error N)" suffix). A time-out reads as ETIMEDOUT.
@@ -97,7 +86,7 @@ private:
     Status tlsFailure(int ret, const char* what);
     Result<std::size_t> rawRead(std::span<std::byte> buf);
     // Waits until the socket is ready for `events` or the idle clock runs out.
-    Status waitFor(short events);
+    Status waitFor(unsigned events);
     // Waits for what OpenSSL asked for; false for any other TLS outcome.
     bool tlsWants(int ret, Status& waited);
 

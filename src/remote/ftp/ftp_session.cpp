@@ -1,15 +1,11 @@
 #include "remote/ftp/ftp_session.hpp"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <vector>
 
+#include "platform/socket_io.hpp"
 #include "remote/copy_loop.hpp"
 #include "remote/ftp/connection.hpp"
 #include "remote/ftp/list_parser.hpp"
@@ -162,22 +158,23 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
 // RFC 2428 EPRT).
 class ActiveListener {
 public:
+    // The session's abort switch ends the wait for the server as it ends
+    // every other wait of the session.
+    explicit ActiveListener(std::shared_ptr<platform::SocketAbort> abort) : abort_(std::move(abort)) {}
     ~ActiveListener() {
-        if (fd_ >= 0) ::close(fd_);
+        if (watched_) abort_->forget(listener_.fd());
     }
-    Status listenOn(Address local) {
-        local.setPort(0);
-        fd_ = ::socket(local.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return fail(connectionError(errno));
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local.storage), local.length) != 0 ||
-            ::listen(fd_, 1) != 0)
-            return fail(connectionError(errno));
-        address_.length = sizeof address_.storage;
-        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_.storage), &address_.length) != 0)
-            return fail(connectionError(errno));
+    ActiveListener(const ActiveListener&) = delete;
+    ActiveListener& operator=(const ActiveListener&) = delete;
+
+    Status listenOn(const Address& local) {
+        if (auto listening = listener_.listenOn(local); !listening)
+            return fail(connectionError(listening.error()));
+        watched_ = abort_ != nullptr;
+        if (watched_ && !abort_->watch(listener_.fd())) return fail(connectionError(kClosed));
         return {};
     }
-    const Address& address() const { return address_; }
+    const Address& address() const { return listener_.address(); }
 
     // Only the control connection's peer may connect: anyone else could
     // otherwise feed a listing or a download, or steal an upload. Others are
@@ -188,20 +185,21 @@ public:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return fail(connectionError(ETIMEDOUT));
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return fail(connectionError(errno));
-            if (ready == 0) continue;
-            Address from;
-            from.length = sizeof from.storage;
-            int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from.storage), &from.length, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return fail(connectionError(errno));
+            auto ready =
+                platform::waitSocket(listener_.fd(), platform::kReadable, static_cast<int>(left.count()));
+            if (watched_ && abort_->aborted()) return fail(connectionError(kClosed));
+            if (!ready) return fail(connectionError(ready.error()));
+            if (!*ready) continue;
+            auto accepted = listener_.acceptOne();
+            if (!accepted) {
+                if (accepted.error() == EAGAIN || accepted.error() == EINTR ||
+                    accepted.error() == ECONNABORTED)
+                    continue;
+                return fail(connectionError(accepted.error()));
             }
+            auto [fd, from] = *accepted;
             if (!from.sameHost(peer)) {
-                ::close(fd);
+                platform::closeSocket(fd);
                 continue;
             }
             return Connection(fd, t.idle);
@@ -209,8 +207,11 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    Address address_;
+    static constexpr const char* kClosed = "connection closed";
+
+    platform::TcpListener listener_;
+    std::shared_ptr<platform::SocketAbort> abort_;
+    bool watched_ = false;
 };
 
 std::string portArgument(const Address& a) {
@@ -360,7 +361,7 @@ private:
     Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
         Result<Connection> data = params_.passive ? connectPassive() : fail("");
-        ActiveListener listener;
+        ActiveListener listener(c_.abort);
         if (params_.passive) {
             if (!data) return data;
         } else if (auto s = announceActive(listener); !s) {
@@ -394,7 +395,7 @@ private:
     // (RFC 2428), since PASV can only name an IPv4 address.
     Result<Connection> connectPassive() {
         Result<std::uint16_t> port = 0;
-        if (c_.peer.family() == AF_INET6) {
+        if (c_.peer.isIpv6()) {
             auto r = c_.command("EPSV", {229});
             if (!r) return fail(std::move(r.error()));
             port = parseEpsvReply(r->text());
@@ -418,8 +419,8 @@ private:
         if (!local) return fail(std::move(local.error()));
         if (auto s = listener.listenOn(*local); !s) return s;
         const Address& a = listener.address();
-        std::string line = a.family() == AF_INET6 ? "EPRT |2|" + a.ip() + "|" + std::to_string(a.port()) + "|"
-                                                  : "PORT " + portArgument(a);
+        std::string line = a.isIpv6() ? "EPRT |2|" + a.ip() + "|" + std::to_string(a.port()) + "|"
+                                      : "PORT " + portArgument(a);
         return simple(line, {200});
     }
 

@@ -197,7 +197,7 @@ Status Upload::run(const std::string& remote) {
             continue;
         }
         // Waiting for answers or window space, or to finish a packet.
-        if (auto ok = wait_.wait(blocked_ != Op::None ? POLLOUT : POLLIN); !ok)
+        if (auto ok = wait_.wait(blocked_ != Op::None ? platform::kWritable : platform::kReadable); !ok)
             return broken(std::move(ok.error()));
     }
     if (refusedOpen_) return fail(remote + ": " + *refusedOpen_);

@@ -2,14 +2,13 @@
 // Driving libssh2 in non-blocking mode: the session switched for the length
 // of one transfer loop, and the wait on its socket between two calls.
 #include <libssh2.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "core/result.hpp"
 #include "platform/folders.hpp"
+#include "platform/socket_io.hpp"
 #include "remote/sftp/ssh_error.hpp"
 
 namespace vt::sftp {
@@ -43,15 +42,15 @@ public:
     // Waits for what libssh2 last said it needs.
     Status operator()() const {
         int dirs = libssh2_session_block_directions(ssh_);
-        short events = 0;
-        if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
-        if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+        unsigned events = 0;
+        if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) events |= platform::kReadable;
+        if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= platform::kWritable;
         return wait(events);
     }
 
-    // Waits for the socket to become readable (POLLIN) or writable (POLLOUT).
-    Status wait(short events) const {
-        pollfd p{fd_, events, 0};
+    // Waits for the socket to become readable or writable (platform::kReadable,
+    // platform::kWritable).
+    Status wait(unsigned events) const {
         int wait = -1;
         if (limit_ > 0) {
             auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since_).count();
@@ -60,15 +59,14 @@ public:
         }
         // libssh2 names no direction when it waits for nothing in particular;
         // look again soon rather than sleep on a socket that may stay quiet.
-        if (p.events == 0) {
-            p.events = POLLIN;
+        if (events == 0) {
+            events = platform::kReadable;
             wait = wait < 0 ? 10 : std::min(wait, 10);
         }
-        int rc;
-        do rc = ::poll(&p, 1, wait);
-        while (rc < 0 && errno == EINTR);
-        if (rc < 0) return fail(sessionText(LIBSSH2_ERROR_SOCKET_RECV, platform::systemErrorText(errno)));
-        if (rc == 0 && limit_ > 0 && Clock::now() - since_ >= std::chrono::milliseconds(limit_))
+        auto ready = platform::waitSocket(fd_, events, wait);
+        if (!ready)
+            return fail(sessionText(LIBSSH2_ERROR_SOCKET_RECV, platform::systemErrorText(ready.error())));
+        if (!*ready && limit_ > 0 && Clock::now() - since_ >= std::chrono::milliseconds(limit_))
             return timedOut();
         return {};
     }
