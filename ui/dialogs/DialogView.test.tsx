@@ -74,15 +74,20 @@ describe("confirmation dialog", () => {
 });
 
 describe("a key press that opened a dialog", () => {
-  it("does not answer it: a keyboard click counts only after a key went down inside", async () => {
+  it("does not answer it: a keyboard click counts only once that key is up", async () => {
     const app = setup();
+    // The press that opens the dialog is still down when it shows.
+    fireEvent.keyDown(document.body, { key: "Enter", code: "Enter" });
     const answer = app.dialogs.confirm("Delete “a”?", "…", "Delete", true);
     await tick();
     const ok = screen.getByRole("button", { name: "Delete" });
-    // What the browser does with the rest of the press that opened the dialog.
+    // What the browser does with the rest of that press.
+    fireEvent.click(ok, { detail: 0 });
+    fireEvent.keyUp(document.body, { key: "Enter", code: "Enter" });
     fireEvent.click(ok, { detail: 0 });
     expect(app.dialogs.current()).not.toBeNull();
-    await userEvent.keyboard("{Enter}");
+    await tick();
+    fireEvent.click(ok, { detail: 0 });
     expect(await answer).toBe(true);
   });
 });

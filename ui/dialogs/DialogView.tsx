@@ -1,4 +1,4 @@
-import { createSignal, Match, Show, Switch, type JSX } from "solid-js";
+import { createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
 import { useApp } from "../shell/app-context";
 import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest } from "./dialog-service";
 
@@ -7,10 +7,34 @@ import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest }
  * its field with the text selected; a confirmation focuses its button, so
  * Return answers at once. Escape inside the dialog or a click on the
  * backdrop cancels.
+ *
+ * A key press that opened the dialog must not also answer it: the browser
+ * delivers that press's keypress or keyup to the button that just took the
+ * focus. So while a key that was down when the dialog opened is held, a
+ * click made by the keyboard counts only after a new key went down inside.
  */
 export function DialogView() {
   const app = useApp();
   const svc = app.dialogs;
+  const held = new Set<string>();
+  let released: (() => void) | null = null;
+  const down = (e: KeyboardEvent) => held.add(e.code || e.key);
+  const up = (e: KeyboardEvent) => {
+    held.delete(e.code || e.key);
+    // After the release's own default action (a Space activates on keyup).
+    if (held.size === 0 && released) setTimeout(released, 0);
+  };
+  const blur = () => held.clear();
+  onMount(() => {
+    document.addEventListener("keydown", down, true);
+    document.addEventListener("keyup", up, true);
+    window.addEventListener("blur", blur);
+  });
+  onCleanup(() => {
+    document.removeEventListener("keydown", down, true);
+    document.removeEventListener("keyup", up, true);
+    window.removeEventListener("blur", blur);
+  });
 
   const onKeyDown: JSX.EventHandler<HTMLDivElement, KeyboardEvent> = (e) => {
     if (e.key === "Escape") {
@@ -23,7 +47,8 @@ export function DialogView() {
   return (
     <Show when={svc.current()} keyed>
       {(req) => {
-        let armed = false;
+        let armed = held.size === 0;
+        released = () => (armed = true);
         const guard = (el: HTMLDivElement) =>
           el.addEventListener(
             "click",
@@ -51,7 +76,7 @@ export function DialogView() {
               aria-labelledby="dialog-title"
               ref={guard}
               onKeyDown={(e) => {
-                armed = true;
+                if (!e.repeat) armed = true;
                 onKeyDown(e);
               }}
             >

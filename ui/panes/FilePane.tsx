@@ -4,12 +4,13 @@ import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
 import { createColumnStore } from "./column-store";
-import { minRowWidth, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
+import { minRowWidth, nextSort, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
 import { carriesEntries, DRAG_TYPE, parseDragPayload, TRANSFER_EVENT } from "./drag";
 import { EntryIcon } from "./icons";
 import type { MenuItem } from "../shell/context-menu";
 import { paneMenu } from "./pane-menu";
 import type { PaneStore } from "./pane-store";
+import { jumpTarget, type MoveKey } from "./selection";
 import { ROW_HEIGHT, rowWindow, scrollToReveal } from "./virtual";
 
 export interface FilePaneProps {
@@ -148,8 +149,15 @@ export function FilePane(props: FilePaneProps) {
     return out;
   });
 
-  const goUp = () => {
-    if (idle() && s.parent !== null) void store.load(s.parent);
+  /** Goes to the parent folder with the folder we came from selected. */
+  const goUp = async () => {
+    if (!idle() || s.parent === null) return;
+    const from = s.path;
+    if ((await store.load(s.parent)) !== null || s.path === from) return;
+    const idx = s.entries.findIndex((e) => e.path === from || from.replace(/[/\\]+$/, "").endsWith(`/${e.name}`));
+    if (idx < 0) return;
+    store.select(s.entries[idx].path, "single");
+    queueMicrotask(() => reveal(idx));
   };
   const refresh = () => {
     if (idle()) void store.refresh();
@@ -169,10 +177,60 @@ export function FilePane(props: FilePaneProps) {
     }
   };
 
+  const moveBy = (dir: MoveKey, extend: boolean) => {
+    if (!idle() || !list) return;
+    const page = Math.max(1, Math.floor(list.clientHeight / ROW_HEIGHT) - 2);
+    const idx = store.move(dir, extend, page);
+    if (idx !== null) reveal(idx);
+  };
+  let typed = "";
+  let typedAt = 0;
+  const jump = (key: string) => {
+    const now = Date.now();
+    typed = now - typedAt > 800 ? key : typed + key;
+    typedAt = now;
+    const cur = store.selectedEntries()[0];
+    const at = cur ? s.entries.indexOf(cur) : -1;
+    const idx = jumpTarget(
+      s.entries.map((en) => en.name),
+      at,
+      typed,
+    );
+    if (idx === null) return;
+    store.select(s.entries[idx].path, "single");
+    reveal(idx);
+  };
+
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.target !== e.currentTarget) return;
     const sel = idle() ? store.selectedEntries() : [];
+    const mod = e.ctrlKey || e.metaKey;
+    if (mod && (e.key === "a" || e.key === "A")) {
+      // The pane's entries, not the page's text.
+      e.preventDefault();
+      if (idle()) store.selectAll();
+      return;
+    }
+    if (e.key.length === 1 && e.key !== " " && !mod && !e.altKey) {
+      e.preventDefault();
+      if (idle()) jump(e.key);
+      return;
+    }
+    const moves: Record<string, MoveKey> = { Home: "first", End: "last", PageUp: "pageUp", PageDown: "pageDown" };
+    if (moves[e.key]) {
+      e.preventDefault();
+      moveBy(moves[e.key], e.shiftKey);
+      return;
+    }
     switch (e.key) {
+      case "Tab": {
+        // One key from pane to pane; the other pane has no list while it shows a placeholder.
+        const other = document.querySelector<HTMLElement>(`.pane-${props.side === "local" ? "remote" : "local"} .list`);
+        if (!other) break;
+        e.preventDefault();
+        other.focus();
+        break;
+      }
       case "Enter":
         // Not also a keypress for whatever dialog this opens.
         e.preventDefault();
@@ -180,7 +238,7 @@ export function FilePane(props: FilePaneProps) {
         break;
       case "Backspace":
         e.preventDefault();
-        goUp();
+        void goUp();
         break;
       case "Delete":
         if (sel.length > 0) props.onDelete(sel);
@@ -205,13 +263,10 @@ export function FilePane(props: FilePaneProps) {
         refresh();
         break;
       case "ArrowDown":
-      case "ArrowUp": {
+      case "ArrowUp":
         e.preventDefault();
-        if (!idle()) break;
-        const idx = store.move(e.key === "ArrowDown" ? "down" : "up", e.shiftKey);
-        if (idx !== null) reveal(idx);
+        moveBy(e.key === "ArrowDown" ? "down" : "up", e.shiftKey);
         break;
-      }
     }
   };
 
@@ -324,7 +379,7 @@ export function FilePane(props: FilePaneProps) {
           class="flat"
           title="Up (Backspace)"
           disabled={shownParent() === null || placeholderShown()}
-          onClick={goUp}
+          onClick={() => void goUp()}
         >
           ↑ Up
         </button>
@@ -397,7 +452,12 @@ export function FilePane(props: FilePaneProps) {
           onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         >
           <div class="list-inner" style={{ "min-width": `${minRowWidth(columns.settings())}px` }}>
-            <ColumnHead columns={columns} list={() => list} />
+            <ColumnHead
+              columns={columns}
+              list={() => list}
+              sort={store.sort()}
+              onSort={(column) => idle() && store.setSort(nextSort(store.sort(), column))}
+            />
             <Show when={s.error}>
               <div class="error-box selectable" role="alert">
                 {s.errorPath !== null && s.errorPath !== s.path ? `${s.errorPath}: ${s.error}` : s.error}
@@ -408,7 +468,7 @@ export function FilePane(props: FilePaneProps) {
                 class="row up-row"
                 style={{ "grid-template-columns": template() }}
                 title={shownParent() ?? ""}
-                onDblClick={goUp}
+                onDblClick={() => void goUp()}
               >
                 <div class="cell cell-name">
                   <EntryIcon kind="up" />

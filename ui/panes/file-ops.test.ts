@@ -126,9 +126,10 @@ describe("delete", () => {
   it("goes on after a failure, logs it once and refreshes once", async () => {
     const t = await setup("remote", { confirm: true });
     await deleteEntries(t.deps, t.store, t.store.state.entries);
+    // In the order the pane shows them: folders first.
     expect(t.calls).toEqual([
-      ["remoteDelete", "s1", "/d/a", false],
       ["remoteDelete", "s1", "/d/b", true],
+      ["remoteDelete", "s1", "/d/a", false],
       ["remoteDelete", "s1", "/d/c", false],
     ]);
     expect(t.log.lines().map((l) => l.text)).toEqual(["Delete b: remoteDelete failed"]);
