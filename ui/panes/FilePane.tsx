@@ -393,12 +393,12 @@ export function FilePane(props: FilePaneProps) {
         >
           ⟳
         </button>
-        <button type="button" class="flat" disabled={placeholderShown()} onClick={() => idle() && props.onMkdir()}>
+        <button type="button" class="flat fold" disabled={placeholderShown()} onClick={() => idle() && props.onMkdir()}>
           New folder
         </button>
         <button
           type="button"
-          class="flat"
+          class="flat fold"
           title="Rename (F2)"
           disabled={selCount() !== 1}
           onClick={() => props.onRename(first())}
@@ -407,12 +407,33 @@ export function FilePane(props: FilePaneProps) {
         </button>
         <button
           type="button"
-          class="flat"
+          class="flat fold"
           title="Delete (Del)"
           disabled={selCount() === 0}
           onClick={() => props.onDelete(store.selectedEntries())}
         >
           Delete
+        </button>
+        {/* Stands in for the folded buttons when the pane is narrow. */}
+        <button
+          type="button"
+          class="flat more-btn"
+          title="More actions"
+          aria-label="More actions"
+          aria-haspopup="menu"
+          disabled={placeholderShown()}
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            const sel = idle() ? store.selectedEntries() : [];
+            const one = sel.length === 1 ? sel[0] : null;
+            props.onMenu(r.left, r.bottom, [
+              { label: "New folder", run: () => idle() && props.onMkdir() },
+              { label: "Rename", disabled: one === null, run: () => one && props.onRename(one) },
+              { label: "Delete", disabled: sel.length === 0, run: () => props.onDelete(sel) },
+            ]);
+          }}
+        >
+          ⋯
         </button>
         <button
           type="button"

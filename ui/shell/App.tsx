@@ -56,9 +56,12 @@ export function App() {
   const panesTotal = () => panesRow.getBoundingClientRect().width - GUTTER;
   const queueTotal = () => bottomRow.getBoundingClientRect().width - GUTTER;
 
-  /** Puts the current values through the drag clamps against the current sizes; not stored. */
+  /**
+   * Puts the chosen values through the drag clamps against the current
+   * sizes; not stored, so a window made larger again gets them back.
+   */
   const clampAll = () => {
-    const cur = L.get();
+    const cur = L.wanted();
     L.set(
       {
         panes: clampFraction(cur.panes, panesTotal(), PANE_MIN, PANE_MIN),
