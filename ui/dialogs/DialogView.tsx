@@ -118,7 +118,9 @@ function PromptBody(props: { req: PromptRequest }) {
           field = el;
           queueMicrotask(() => {
             el.focus();
-            el.select();
+            const range = props.req.selection;
+            if (range) el.setSelectionRange(range[0], range[1]);
+            else el.select();
           });
         }}
         class="field"

@@ -5,6 +5,8 @@ export interface PromptRequest {
   title: string;
   value: string;
   ok: string;
+  /** The part of the value selected at first (all of it when absent). */
+  selection?: [number, number];
   answer(text: string | null): void;
 }
 
@@ -52,7 +54,7 @@ export interface DialogService {
   /** The request being shown, or null. */
   current: Accessor<DialogRequest | null>;
   /** Asks for a line of text; yields it trimmed, or null when cancelled or blank. */
-  prompt(title: string, value?: string, ok?: string): Promise<string | null>;
+  prompt(title: string, value?: string, ok?: string, selection?: [number, number]): Promise<string | null>;
   /** Asks a yes-or-no question; yields true only when confirmed. */
   confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
   /** Asks what to do with an item that exists at the destination; null when the batch is cancelled. */
@@ -93,8 +95,8 @@ export function createDialogService(): DialogService {
 
   return {
     current,
-    prompt: (title, value = "", ok = "OK") =>
-      new Promise((resolve) => show({ kind: "prompt", title, value, ok, answer: resolve })),
+    prompt: (title, value = "", ok = "OK", selection) =>
+      new Promise((resolve) => show({ kind: "prompt", title, value, ok, selection, answer: resolve })),
     confirm: (title, body, ok = "OK", danger = false) =>
       new Promise((resolve) => show({ kind: "confirm", title, body, ok, danger, answer: resolve })),
     overwrite: (req) => new Promise((resolve) => show({ ...req, kind: "overwrite", answer: resolve })),
