@@ -76,4 +76,12 @@ describe("errors where the eye is", () => {
     await waitForListing(page, "local", home);
     assert.deepEqual(app.problems, []);
   });
+
+  it("stops showing “Landed” when the host under the page goes away", async () => {
+    assert.equal(await page.locator(".landed-badge").count(), 1);
+    app.stopBridge();
+    await page.getByText("No server yet").waitFor();
+    assert.equal(await page.locator(".landed-badge").count(), 0);
+    await page.locator(".log-line", { hasText: "Lost the connection to the Vintrel FTP host" }).waitFor();
+  });
 });

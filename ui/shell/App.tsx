@@ -118,6 +118,7 @@ export function App() {
 
   let unlistenTransfer: (() => void) | null = null;
   let unlistenUnreadable: (() => void) | null = null;
+  let unlistenHostLost: (() => void) | null = null;
   let disposed = false;
 
   onMount(() => {
@@ -148,6 +149,24 @@ export function App() {
         if (disposed) un();
         else unlistenUnreadable = un;
       });
+    void backend
+      .onHostLost(() => {
+        // The server session lived in the host; without it the page must not go on showing "Landed".
+        const wasConnected = app.connected();
+        app.setSessionId(null);
+        app.setConnectedSite(null);
+        app.remote.clear();
+        app.log.append(
+          "error",
+          wasConnected
+            ? "Lost the connection to the Vintrel FTP host; the server session has ended"
+            : "Lost the connection to the Vintrel FTP host",
+        );
+      })
+      .then((un) => {
+        if (disposed) un();
+        else unlistenHostLost = un;
+      });
   });
 
   onCleanup(() => {
@@ -158,6 +177,7 @@ export function App() {
     document.removeEventListener("keydown", onAnyKey);
     unlistenTransfer?.();
     unlistenUnreadable?.();
+    unlistenHostLost?.();
     const id = app.sessionId();
     // Closing the window: nobody is left to wait for or read the answer.
     if (id !== null) backend.disconnect(id).catch(() => {});
