@@ -180,7 +180,15 @@ TEST_F(HostKeys, ChangedKeyAfterRestartIsRefusedEvenWhenTrusted) {
     ASSERT_FALSE(changed);
     ASSERT_TRUE(changed.error().message.starts_with("HOSTKEY_CHANGED|ssh-ed25519|SHA256:"))
         << changed.error().message;
-    p.trustHostKey = changed.error().message.substr(changed.error().message.rfind('|') + 1);
+    // type|new fingerprint|saved fingerprint|the file that holds the saved one
+    std::vector<std::string> parts;
+    std::stringstream fields(changed.error().message);
+    for (std::string f; std::getline(fields, f, '|');) parts.push_back(f);
+    ASSERT_EQ(parts.size(), 5u) << changed.error().message;
+    EXPECT_TRUE(parts[3].starts_with("SHA256:")) << parts[3];
+    EXPECT_NE(parts[3], parts[2]);
+    EXPECT_EQ(parts[4], appFile().string());
+    p.trustHostKey = parts[2];
     auto stillChanged = openSftpSession(p, paths);
     ASSERT_FALSE(stillChanged);
     EXPECT_EQ(stillChanged.error().message, changed.error().message);

@@ -4,6 +4,10 @@ export interface HostKeyError {
   changed: boolean;
   keyType: string;
   fingerprint: string;
+  /** For a changed key: the fingerprint saved earlier, when the host could read it. */
+  savedFingerprint?: string;
+  /** For a changed key: the known_hosts file that holds the saved key. */
+  knownHostsFile?: string;
 }
 
 /**
@@ -26,7 +30,7 @@ export function errorText(err: unknown): string {
 
 /**
  * Recognises "HOSTKEY_UNKNOWN|<type>|<fingerprint>" and
- * "HOSTKEY_CHANGED|<type>|<fingerprint>"; yields null for every other failure,
+ * "HOSTKEY_CHANGED|<type>|<fingerprint>[|<saved fingerprint>|<file>]"; yields null for every other failure,
  * including those that merely mention a code later in the text or carry no
  * fingerprint.
  */
@@ -35,5 +39,9 @@ export function hostKeyError(err: unknown): HostKeyError | null {
   const [code, keyType = "", fingerprint] = fields;
   if (code !== "HOSTKEY_UNKNOWN" && code !== "HOSTKEY_CHANGED") return null;
   if (!fingerprint) return null;
-  return { changed: code === "HOSTKEY_CHANGED", keyType, fingerprint };
+  const out: HostKeyError = { changed: code === "HOSTKEY_CHANGED", keyType, fingerprint };
+  // A changed key may name the saved key and its file; a path may hold "|".
+  if (out.changed && fields[3]) out.savedFingerprint = fields[3];
+  if (out.changed && fields.length > 4) out.knownHostsFile = fields.slice(4).join("|");
+  return out;
 }

@@ -172,6 +172,19 @@ describe("host-key trust step", () => {
     ]);
     expect(f.session()).toBeNull();
   });
+
+  it("names the saved key and its file in the warning, which has one button", async () => {
+    const f = fakePorts(["HOSTKEY_CHANGED|ssh-ed25519|SHA256:new|SHA256:old|/cfg/known_hosts"]);
+    const bodies: string[] = [];
+    f.ports.confirm = async (_title, body, ok, _danger, cancel) => {
+      bodies.push(`${body} [${ok}/${cancel}]`);
+      return true;
+    };
+    await runConnect(f.ports, params);
+    expect(bodies[0]).toMatch(
+      /New key: ssh-ed25519 SHA256:new\..* Saved key: ssh-ed25519 SHA256:old\. It is saved in \/cfg\/known_hosts\. \[OK\/null\]$/,
+    );
+  });
 });
 
 describe("disconnect flow", () => {

@@ -15,7 +15,7 @@ export interface ConnectPorts {
   append(kind: LogKind, text: string): void;
   /** Runs `action`; on failure logs "label: error" and yields false. */
   logged(label: string, action: () => Promise<unknown>): Promise<boolean>;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  confirm(title: string, body: string, ok?: string, danger?: boolean, cancel?: string | null): Promise<boolean>;
   setConnecting(on: boolean): void;
   /** Why the last connect failed, for the remote pane; null when it did not. */
   setFailure(text: string | null): void;

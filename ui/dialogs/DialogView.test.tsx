@@ -63,6 +63,15 @@ describe("confirmation dialog", () => {
     expect(await answer).toBe(true);
   });
 
+  it("shows a notice with its one button", async () => {
+    const app = setup();
+    const answer = app.dialogs.confirm("Server identity changed. Connection refused.", "…", "OK", false, null);
+    await tick();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["OK"]);
+    await userEvent.keyboard("{Enter}");
+    expect(await answer).toBe(true);
+  });
+
   it("shows titles and bodies with markup as plain text", async () => {
     const app = setup();
     void app.dialogs.confirm("Delete “<img src=x onerror=alert(1)>”?", "<b>bold</b>", "OK");

@@ -148,9 +148,11 @@ function ConfirmBody(props: { req: ConfirmRequest }) {
     <>
       <p class="dialog-body">{props.req.body}</p>
       <div class="dialog-buttons">
-        <button type="button" onClick={() => app.dialogs.cancel()}>
-          Cancel
-        </button>
+        <Show when={props.req.cancel !== null}>
+          <button type="button" onClick={() => app.dialogs.cancel()}>
+            {props.req.cancel ?? "Cancel"}
+          </button>
+        </Show>
         <button
           type="button"
           class={props.req.danger ? "danger" : "primary"}

@@ -16,6 +16,8 @@ export interface ConfirmRequest {
   body: string;
   ok: string;
   danger: boolean;
+  /** The cancelling button's text; null shows the confirming button alone (a notice). */
+  cancel?: string | null;
   answer(yes: boolean): void;
 }
 
@@ -56,7 +58,7 @@ export interface DialogService {
   /** Asks for a line of text; yields it trimmed, or null when cancelled or blank. */
   prompt(title: string, value?: string, ok?: string, selection?: [number, number]): Promise<string | null>;
   /** Asks a yes-or-no question; yields true only when confirmed. */
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  confirm(title: string, body: string, ok?: string, danger?: boolean, cancel?: string | null): Promise<boolean>;
   /** Asks what to do with an item that exists at the destination; null when the batch is cancelled. */
   overwrite(req: Omit<OverwriteRequest, "kind" | "answer">): Promise<OverwriteAnswer | null>;
   /** Answers the shown overwrite question. */
@@ -97,8 +99,8 @@ export function createDialogService(): DialogService {
     current,
     prompt: (title, value = "", ok = "OK", selection) =>
       new Promise((resolve) => show({ kind: "prompt", title, value, ok, selection, answer: resolve })),
-    confirm: (title, body, ok = "OK", danger = false) =>
-      new Promise((resolve) => show({ kind: "confirm", title, body, ok, danger, answer: resolve })),
+    confirm: (title, body, ok = "OK", danger = false, cancel = "Cancel") =>
+      new Promise((resolve) => show({ kind: "confirm", title, body, ok, danger, cancel, answer: resolve })),
     overwrite: (req) => new Promise((resolve) => show({ ...req, kind: "overwrite", answer: resolve })),
     choose(choice) {
       const req = current();
