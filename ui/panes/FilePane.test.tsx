@@ -28,6 +28,7 @@ async function setup(names: [string, FileEntry["kind"]][], extra: Partial<FilePa
     onDelete: vi.fn(),
     onCopy: vi.fn(),
     onMenu: vi.fn(),
+    onDropEntries: vi.fn(),
     canTransfer: true,
   };
   render(() => (

@@ -5,7 +5,7 @@ import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
 import { createColumnStore } from "./column-store";
 import { minRowWidth, nextSort, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
-import { carriesEntries, DRAG_TYPE, parseDragPayload, TRANSFER_EVENT } from "./drag";
+import { carriesEntries, DRAG_TYPE, parseDragPayload, type DragPayload } from "./drag";
 import { EntryIcon } from "./icons";
 import type { MenuItem } from "../shell/context-menu";
 import { paneMenu } from "./pane-menu";
@@ -32,6 +32,8 @@ export interface FilePaneProps {
   resolvePath?: (typed: string, shown: string) => Promise<string>;
   /** A button under the placeholder (Retry after a failed connect). */
   placeholderAction?: { label: string; run(): void };
+  /** Entries of the other pane dropped onto this one. */
+  onDropEntries(payload: DragPayload): void;
   /** Opens the context menu at a point of the window. */
   onMenu(x: number, y: number, items: MenuItem[]): void;
   /** Present only while the pane has nothing to show (remote pane, disconnected). */
@@ -330,7 +332,7 @@ export function FilePane(props: FilePaneProps) {
     e.preventDefault();
     const payload = parseDragPayload(e.dataTransfer?.getData(DRAG_TYPE));
     if (payload && payload.from !== props.side) {
-      window.dispatchEvent(new CustomEvent(TRANSFER_EVENT, { detail: payload }));
+      props.onDropEntries(payload);
     }
   };
 

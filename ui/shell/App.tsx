@@ -5,7 +5,7 @@ import { remoteUrl } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { ConnectionBar } from "../connect/ConnectionBar";
 import { DialogView } from "../dialogs/DialogView";
-import { parseDragPayload } from "../panes/drag";
+import { droppedEntries, type DragPayload } from "../panes/drag";
 import { FilePane } from "../panes/FilePane";
 import { homeRelative, resolveRemotePath } from "../panes/path-input";
 import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/file-ops";
@@ -91,15 +91,6 @@ export function App() {
     sessionId: app.sessionId,
   };
 
-  const onDrop = (e: Event) => {
-    const payload = parseDragPayload((e as CustomEvent).detail);
-    if (!payload) return;
-    const wanted = new Set(payload.paths);
-    const source = app.pane(payload.from);
-    const entries: FileEntry[] = source.state.entries.filter((en) => wanted.has(en.path));
-    app.startTransfer(payload.from, entries);
-  };
-
   // The engine's own menu and reload belong to a browser, not to this window:
   // a reload would drop the session, the transfers and the log. Text fields
   // keep their menu in a browser, for paste.
@@ -124,7 +115,6 @@ export function App() {
   onMount(() => {
     clampAll();
     window.addEventListener("resize", onResize);
-    window.addEventListener("vintrel:transfer", onDrop);
     document.addEventListener("contextmenu", onAnyContextMenu);
     document.addEventListener("keydown", onAnyKey);
 
@@ -172,7 +162,6 @@ export function App() {
   onCleanup(() => {
     disposed = true;
     window.removeEventListener("resize", onResize);
-    window.removeEventListener("vintrel:transfer", onDrop);
     document.removeEventListener("contextmenu", onAnyContextMenu);
     document.removeEventListener("keydown", onAnyKey);
     unlistenTransfer?.();
@@ -215,6 +204,8 @@ export function App() {
     onMenu: (x: number, y: number, items: MenuItem[]) => app.menu.open({ x, y, items }),
     resolvePath: side === "remote" ? resolveRemote : resolveLocal,
     onTransfer: (entries: FileEntry[]) => app.startTransfer(side, entries),
+    onDropEntries: (payload: DragPayload) =>
+      app.startTransfer(payload.from, droppedEntries(payload, app.pane(payload.from).state.entries)),
     onMkdir: () => void newFolder(deps, app.pane(side)),
     onRename: (entry: FileEntry) => void renameEntry(deps, app.pane(side), entry),
     onDelete: (entries: FileEntry[]) => void deleteEntries(deps, app.pane(side), entries),
