@@ -163,11 +163,12 @@ static std::string savedFingerprint(const libssh2_knownhost* entry) {
     if (!entry || !entry->key) return {};
     auto blob = unbase64(entry->key);
     if (!blob || blob->empty()) return {};
-    unsigned char digest[32];
+    std::array<unsigned char, 32> digest{};
     unsigned int len = 0;
-    if (EVP_Digest(blob->data(), blob->size(), digest, &len, EVP_sha256(), nullptr) != 1 || len != 32)
+    if (EVP_Digest(blob->data(), blob->size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
+        len != digest.size())
         return {};
-    return fingerprintText(digest);
+    return fingerprintText(digest.data());
 }
 
 KnownHosts::~KnownHosts() = default;
