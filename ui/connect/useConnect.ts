@@ -19,19 +19,13 @@ export interface Connector {
   disconnect(): Promise<void>;
 }
 
-const connectors = new WeakMap<AppContextValue, Connector>();
-
-/** The window's connector, made on first use. */
+/** The window's connector, which the app context holds. */
 export function useConnector(app: AppContextValue): Connector {
-  let c = connectors.get(app);
-  if (!c) {
-    c = makeConnector(app);
-    connectors.set(app, c);
-  }
-  return c;
+  return app.connector;
 }
 
-function makeConnector(app: AppContextValue): Connector {
+/** The bar's form and the connect flow over the app's state; the app context makes one. */
+export function makeConnector(app: AppContextValue): Connector {
   const [form, setForm] = createSignal<BarForm>(initialBarForm());
   const ports: ConnectPorts = {
     connect: backend.connect,

@@ -1,6 +1,7 @@
 import { createContext, createSignal, useContext, type Accessor, type JSX } from "solid-js";
 import * as backend from "../client/backend";
 import type { FileEntry, Site, Side, TransferEvent } from "../client/types";
+import { makeConnector, type Connector } from "../connect/useConnect";
 import { createDialogService, type DialogService } from "../dialogs/dialog-service";
 import { createPaneStore, type PaneStore } from "../panes/pane-store";
 import { createActivityLog, type ActivityLog } from "./activity-log";
@@ -58,6 +59,8 @@ export interface AppContextValue {
   dialogs: DialogService;
   /** The one context menu. */
   menu: MenuService;
+  /** The bar's form and the connect flow, shared by the bar and the site manager. */
+  readonly connector: Connector;
   /** The splitter positions. */
   layout: LayoutStore;
   /** The local pane's store (loader `local_list`). */
@@ -120,7 +123,12 @@ export function makeAppContext(): AppContextValue {
     return id === null ? Promise.reject("Not connected") : backend.remoteList(id, path, preview);
   });
 
-  return {
+  let connector: Connector | null = null;
+  const value: AppContextValue = {
+    // Made on first use: it reads the rest of this value.
+    get connector() {
+      return (connector ??= makeConnector(value));
+    },
     log,
     logged: log.logged,
     dialogs: createDialogService(),
@@ -152,6 +160,7 @@ export function makeAppContext(): AppContextValue {
     },
     dispatchTransferEvent: (event) => hooks?.onEvent(event),
   };
+  return value;
 }
 
 export function AppProvider(props: { value: AppContextValue; children: JSX.Element }) {
