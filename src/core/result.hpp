@@ -18,6 +18,9 @@ enum class ErrorCode {
 struct Error {
     ErrorCode code = ErrorCode::General;
     std::string message;
+    // A JSON object the page can act on beside the text (the details of a
+    // certificate to trust, say); empty for most failures.
+    std::string detail;
 
     Error() = default;
     // A plain text is a general failure, so `fail("text")` stays short.

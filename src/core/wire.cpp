@@ -148,9 +148,17 @@ Result<ConnParams> connParamsFromJson(const Json& v) {
     };
 
     for (const auto& [key, val] : v.get_ref<const Json::object_t&>()) {
-        static constexpr std::string_view known[] = {
-            "protocol",           "host",   "port", "user", "password", "keyPath", "trustHostKey", "siteId",
-            "acceptInvalidCerts", "passive"};
+        static constexpr std::string_view known[] = {"protocol",
+                                                     "host",
+                                                     "port",
+                                                     "user",
+                                                     "password",
+                                                     "keyPath",
+                                                     "trustHostKey",
+                                                     "siteId",
+                                                     "acceptInvalidCerts",
+                                                     "passive",
+                                                     "trustCertificate"};
         if (std::find(std::begin(known), std::end(known), key) == std::end(known)) continue;
         if (!seen.insert(key).second) return fail(reason::duplicateField(key));
 
@@ -177,6 +185,8 @@ Result<ConnParams> connParamsFromJson(const Json& v) {
             st = optionalString(val, p.keyPath);
         } else if (key == "trustHostKey") {
             st = optionalString(val, p.trustHostKey);
+        } else if (key == "trustCertificate") {
+            st = optionalString(val, p.trustCertificate);
         } else if (key == "siteId") {
             st = optionalString(val, p.siteId);
         } else {

@@ -25,6 +25,9 @@ struct ConnParams {
     std::string password;
     std::optional<std::string> keyPath;
     std::optional<std::string> trustHostKey;
+    // The SHA-256 fingerprint of an FTPS certificate the user chose to trust
+    // for this host and port.
+    std::optional<std::string> trustCertificate;
     std::optional<std::string> siteId;
     bool acceptInvalidCerts = false;
     bool passive = true;

@@ -5,7 +5,7 @@
 //
 // The messages are the same on both:
 //   page -> host  {"id": N, "cmd": NAME, "args": OBJECT}
-//   host -> page  {"id": N, "ok": VALUE} or {"id": N, "err": TEXT}
+//   host -> page  {"id": N, "ok": VALUE} or {"id": N, "err": TEXT[, "detail": {...}]}
 //                 {"event": NAME, "payload": VALUE}
 // The desktop window adds calls to the window itself, {"id": N, "win": NAME,
 // "args": OBJECT}, and its own notices {"window": "resized", "payload": SIZE}
@@ -182,9 +182,18 @@
       const call = pending.get(msg.id);
       if (!call) return;
       pending.delete(msg.id);
-      if ("err" in msg) call.reject(msg.err);
+      if ("err" in msg) call.reject(failure(msg));
       else call.resolve(msg.ok);
     }
+  }
+
+  // A failure with details the page can act on (a certificate to trust)
+  // rejects with an Error carrying them; any other with its text alone.
+  function failure(msg) {
+    if (msg.detail === null || typeof msg.detail !== "object") return msg.err;
+    const e = new Error(String(msg.err));
+    e.detail = msg.detail;
+    return e;
   }
 
   function failAll(text) {

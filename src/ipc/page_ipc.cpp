@@ -17,8 +17,13 @@ Json answer(const Json& id, Reply reply) {
     msg["id"] = id;
     if (reply)
         msg["ok"] = std::move(*reply);
-    else
+    else {
         msg["err"] = std::move(reply.error().message);
+        if (!reply.error().detail.empty()) {
+            Json detail = Json::parse(reply.error().detail, nullptr, false);
+            if (detail.is_object()) msg["detail"] = std::move(detail);
+        }
+    }
     return msg;
 }
 

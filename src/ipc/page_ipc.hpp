@@ -2,7 +2,7 @@
 // The message protocol between the page's injected script and the host, shared
 // by the desktop window and the loopback bridge:
 //   page -> host  {"id": N, "cmd": NAME, "args": OBJECT}
-//   host -> page  {"id": N, "ok": VALUE} or {"id": N, "err": TEXT}
+//   host -> page  {"id": N, "ok": VALUE} or {"id": N, "err": TEXT[, "detail": {...}]}
 //                 {"event": NAME, "payload": VALUE}
 // The desktop window also takes {"id": N, "win": NAME, "args": OBJECT} for
 // calls to the window itself. Other tools speak this form too; keep it.

@@ -12,17 +12,32 @@
 #include <string>
 #include <string_view>
 
+#include "core/log_event.hpp"
 #include "core/result.hpp"
 #include "core/wire.hpp"
 
 namespace vt {
 
-// Where host keys live: the application's own known_hosts and the user's
-// home folder (for ~/.ssh/known_hosts and "~/" in key paths).
+// Where a session reports its part of the activity log: the commands it
+// sends, the replies it reads and its steps in words. Called on the thread
+// that uses the session; never given a password or pass phrase.
+using SessionLog = std::function<void(LogKind, const std::string&)>;
+
+// What the application hands a session besides its parameters: where host
+// keys and trusted certificates live (the application's own known_hosts and
+// trusted-certificates files, and the user's home folder for
+// ~/.ssh/known_hosts and "~/" in key paths), and where its log lines go.
 struct SshPaths {
     std::string appKnownHosts;
     std::optional<std::string> homeDir;
+    std::string appTrustedCerts;
+    SessionLog log;
 };
+
+// Reports a line when the session has somewhere to report it.
+inline void report(const SshPaths& env, LogKind kind, const std::string& text) {
+    if (env.log) env.log(kind, text);
+}
 
 // Called after each chunk has been fully written, with that chunk's byte
 // count; returning false cancels the transfer, which then ends with "Cancelled".
@@ -88,7 +103,7 @@ public:
 Result<std::unique_ptr<RemoteSession>> openSession(const ConnParams& params, const SshPaths& paths);
 
 // Protocol entry points behind openSession.
-Result<std::unique_ptr<RemoteSession>> openFtpSession(const ConnParams& params);
+Result<std::unique_ptr<RemoteSession>> openFtpSession(const ConnParams& params, const SshPaths& paths = {});
 Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params, const SshPaths& paths);
 
 // Remote path rules: "/" + name joins unless the directory already ends in

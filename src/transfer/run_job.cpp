@@ -1,10 +1,12 @@
 #include "transfer/run_job.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "platform/file_status.hpp"
 #include "transfer/file_copy.hpp"
 #include "transfer/transfer_event.hpp"
+#include "transfer/transfer_log.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/tree_walk.hpp"
 
@@ -75,6 +77,8 @@ Status upload(const TransferJob& job, RemoteSession& session, TransferProgress& 
 void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, const SessionOpener& open,
             EventSink& events) {
     emitTransfer(events, TransferEvent::bare(job.id, TransferState::Active));
+    logTransferStarted(events, job);
+    const auto started = std::chrono::steady_clock::now();
     Status outcome;
     std::uint64_t transferred = 0;
     std::vector<std::string> skipped;
@@ -82,6 +86,8 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
         if (!connection) {
             auto opened = open();
             if (!opened) {
+                logTransferEnded(events, job, fail(opened.error()), 0,
+                                 std::chrono::steady_clock::now() - started);
                 emitTransfer(events, TransferEvent::error(job.id, opened.error().message));
                 return;
             }
@@ -102,6 +108,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
                               : TransferEvent::error(job.id, outcome.error().message);
     if (!outcome && !outcome.error().is(ErrorCode::Cancelled)) connection.reset();
     if (!skipped.empty()) final.skipped = std::move(skipped);
+    logTransferEnded(events, job, outcome, transferred, std::chrono::steady_clock::now() - started);
     emitTransfer(events, final);
 }
 

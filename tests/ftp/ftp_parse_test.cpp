@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
 #include "core/utf8.hpp"
 #include "remote/copy_loop.hpp"
+#include "remote/ftp/cert_trust.hpp"
+#include "remote/ftp/ftp_session.hpp"
 #include "remote/ftp/list_parser.hpp"
 #include "remote/ftp/month_names.hpp"
 #include "remote/ftp/reply.hpp"
@@ -95,6 +100,45 @@ TEST(FtpReply, OverlongReplyIsRefused) {
     auto r = replyFrom(bytes + "220 end\r\n");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, kInvalidSyntax);
+}
+
+TEST(FtpLog, SecretsAreStarred) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"PASS s3cret", "PASS ********"},     {"pass a b c", "PASS ********"},
+        {"ACCT budget", "ACCT ********"},     {"PASS", "PASS ********"},
+        {"USER alice", "USER alice"},         {"PASV", "PASV"},
+        {"RETR PASS word", "RETR PASS word"},
+    };
+    for (const auto& [sent, logged] : cases) EXPECT_EQ(ftp::loggedCommand(sent), logged) << sent;
+}
+
+// The trusted-certificates file: names per host and port (IPv6 in
+// brackets), only whole two-field lines read, and nothing written for a
+// name that would break a line or add a field.
+TEST(FtpCertTrust, FileNamesAndLines) {
+    EXPECT_EQ(ftp::trustName("files.example.org", 21), "files.example.org:21");
+    EXPECT_EQ(ftp::trustName("::1", 990), "[::1]:990");
+
+    auto file = std::filesystem::temp_directory_path() /
+                ("vt-certs-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) /
+                "trusted_certificates";
+    std::filesystem::remove_all(file.parent_path());
+    ASSERT_TRUE(ftp::rememberCertificate(file.string(), "h:21", "AA:01"));
+    ASSERT_TRUE(ftp::rememberCertificate(file.string(), "h:990", "BB:02"));
+    {
+        std::ofstream more(file, std::ios::app);
+        more << "# h:21 CC:03\nh:21\n  h:21   DD:04  \n";
+    }
+    ASSERT_TRUE(ftp::rememberCertificate(file.string(), "h:21", "EE:05"));
+    for (const char* bad : {"h x:21", "h\nh:21", "", "h\t:21"})
+        EXPECT_FALSE(ftp::rememberCertificate(file.string(), bad, "FF:06")) << bad;
+    EXPECT_FALSE(ftp::rememberCertificate(file.string(), "h:21", "FF 06"));
+    EXPECT_EQ(ftp::trustedFingerprints(file.string(), "h:21"),
+              (std::vector<std::string>{"AA:01", "DD:04", "EE:05"}));
+    EXPECT_EQ(ftp::trustedFingerprints(file.string(), "h:990"), (std::vector<std::string>{"BB:02"}));
+    EXPECT_TRUE(ftp::trustedFingerprints(file.string(), "h:22").empty());
+    EXPECT_TRUE(ftp::trustedFingerprints((file.parent_path() / "none").string(), "h:21").empty());
+    std::filesystem::remove_all(file.parent_path());
 }
 
 TEST(FtpReply, PwdReply) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "../support/memory_streams.hpp"
+#include "core/json.hpp"
 #include "remote/remote_session.hpp"
 #include "support/server_process.hpp"
 
@@ -231,6 +232,43 @@ TEST_F(FtpRealServers, CancelledUploadLeavesNoRemoteFile) {
     }
 }
 
+// The log carries the whole dialogue, replies line by line, but never the
+// password: PASS goes out starred, on both servers (MLSD on pyftpdlib, LIST
+// on vsftpd).
+TEST_F(FtpRealServers, LogShowsTheDialogueWithThePasswordStarred) {
+    for (Server* server : {pyftpd_, vsftpd_}) {
+        SCOPED_TRACE(server->params.protocol == Protocol::Ftps ? "vsftpd" : "pyftpdlib");
+        std::vector<std::pair<LogKind, std::string>> lines;
+        SshPaths env;
+        env.log = [&](LogKind k, const std::string& t) { lines.emplace_back(k, t); };
+        ConnParams p = server->params;
+        if (p.protocol == Protocol::Ftps) p.password = "s3cret";  // anonymous takes any
+        auto opened = openSession(p, env);
+        ASSERT_TRUE(opened.has_value()) << opened.error().message;
+        ASSERT_TRUE((*opened)->list(server->top).has_value());
+
+        auto at = [&](LogKind kind, std::string_view prefix, std::size_t from = 0) {
+            for (std::size_t i = from; i < lines.size(); ++i)
+                if (lines[i].first == kind && lines[i].second.starts_with(prefix)) return i;
+            return lines.size();
+        };
+        for (const auto& [kind, text] : lines) EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_LT(at(LogKind::Command, "PASS ********"), lines.size());
+        EXPECT_LT(at(LogKind::Reply, "220"), at(LogKind::Command, "USER "));
+        EXPECT_LT(at(LogKind::Reply, "230"), lines.size());
+        std::string listCommand = server == vsftpd_ ? "LIST" : "MLSD";
+        auto sent = at(LogKind::Command, listCommand);
+        ASSERT_LT(sent, lines.size());
+        auto opening = std::min(at(LogKind::Reply, "150", sent), at(LogKind::Reply, "125", sent));
+        EXPECT_LT(opening, lines.size());
+        EXPECT_LT(at(LogKind::Reply, "226", opening), lines.size());
+        EXPECT_LT(at(LogKind::Status, "Listed " + server->top, opening), lines.size());
+        if (server == vsftpd_) {
+            EXPECT_LT(at(LogKind::Status, "TLS connection established"), lines.size());
+        }
+    }
+}
+
 TEST_F(FtpRealServers, LoginRefusedAndCertificateChecks) {
     ConnParams wrong = pyftpd_->params;
     wrong.password = "nope";
@@ -254,6 +292,101 @@ TEST_F(FtpRealServers, LoginRefusedAndCertificateChecks) {
     plainToTls.protocol = Protocol::Ftp;
     auto plain = openSession(plainToTls, SshPaths{});
     EXPECT_TRUE(plain.has_value()) << plain.error().message;  // vsftpd does not force TLS here
+}
+
+// A self-signed certificate: refused with its details, trusted once by its
+// fingerprint (and remembered for that host and port), then accepted without
+// being asked; another certificate where one is remembered is refused even
+// when the user would trust it.
+TEST_F(FtpRealServers, SelfSignedCertificateTrustedOnceAndChangedOneRefused) {
+    TempDir data("vt-certs");
+    SshPaths env;
+    env.appTrustedCerts = (data.path() / "app" / "trusted_certificates").string();
+    std::vector<std::string> tlsSteps;  // how each accepted certificate was accepted
+    env.log = [&](LogKind, const std::string& text) {
+        if (text.starts_with("TLS connection established")) tlsSteps.push_back(text);
+    };
+    ConnParams p = vsftpd_->params;
+    p.acceptInvalidCerts = false;
+    const std::string name = "127.0.0.1:" + std::to_string(p.port);
+
+    auto first = openSession(p, env);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().message,
+              "TLS negotiation failed: Secure error: certificate verify failed (self-signed certificate)");
+    auto detail = Json::parse(first.error().detail);
+    EXPECT_EQ(detail["kind"], "certificate");
+    EXPECT_EQ(detail["state"], "unknown");
+    EXPECT_EQ(detail["host"], "127.0.0.1");
+    EXPECT_EQ(detail["port"], p.port);
+    EXPECT_EQ(detail["subject"], "CN=vintrel-test");
+    EXPECT_EQ(detail["issuer"], "CN=vintrel-test");
+    EXPECT_LT(detail["validFrom"].get<std::string>(), detail["validUntil"].get<std::string>());
+    EXPECT_TRUE(detail["trustedFingerprint"].is_null());
+    const std::string fingerprint = detail["fingerprint"];
+    ASSERT_EQ(fingerprint.size(), 32u * 3 - 1) << fingerprint;
+    EXPECT_FALSE(fs::exists(env.appTrustedCerts));
+
+    // Trusting some other fingerprint changes nothing.
+    p.trustCertificate = std::string(fingerprint.size(), 'A');
+    ASSERT_FALSE(openSession(p, env).has_value());
+    EXPECT_FALSE(fs::exists(env.appTrustedCerts));
+
+    // Trusted: this connect and its data connections go through, and the
+    // certificate is remembered; the next connect needs no trust given.
+    p.trustCertificate = fingerprint;
+    {
+        auto trusted = openSession(p, env);
+        ASSERT_TRUE(trusted.has_value()) << trusted.error().message;
+        ASSERT_TRUE((*trusted)->list("/").has_value());
+    }
+    p.trustCertificate.reset();
+    for (int i = 0; i < 2; ++i) {
+        auto again = openSession(p, env);
+        ASSERT_TRUE(again.has_value()) << again.error().message;
+        MemorySource source(pattern(3000));
+        ASSERT_TRUE((*again)->upload(source, "/pub/cert-trust", keepGoing).has_value());
+        MemorySink sink;
+        ASSERT_TRUE((*again)->download("/pub/cert-trust", sink, keepGoing).has_value());
+        EXPECT_EQ(sink.data, pattern(3000));
+    }
+    const std::string how = "TLS connection established; the certificate was trusted ";
+    EXPECT_EQ(tlsSteps,
+              (std::vector<std::string>{how + "now for " + name + " (SHA-256 " + fingerprint + ")",
+                                        how + "earlier for " + name + " (SHA-256 " + fingerprint + ")",
+                                        how + "earlier for " + name + " (SHA-256 " + fingerprint + ")"}));
+    std::ifstream saved(env.appTrustedCerts);
+    std::string contents((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents, name + " " + fingerprint + "\n");
+
+    // Another server (with its own fresh certificate) where this one is
+    // remembered stands for a certificate that changed.
+    Server other = startVsftpd();
+    ASSERT_TRUE(other.process->ok()) << other.process->error();
+    {
+        std::ofstream add(env.appTrustedCerts, std::ios::app);
+        add << "127.0.0.1:" << other.params.port << " " << fingerprint << "\n";
+    }
+    ConnParams q = other.params;
+    q.acceptInvalidCerts = false;
+    auto changed = openSession(q, env);
+    ASSERT_FALSE(changed.has_value());
+    auto changedDetail = Json::parse(changed.error().detail);
+    EXPECT_EQ(changedDetail["state"], "changed");
+    EXPECT_EQ(changedDetail["trustedFingerprint"], fingerprint);
+    EXPECT_NE(changedDetail["fingerprint"], fingerprint);
+    EXPECT_EQ(changed.error().message.rfind(
+                  "TLS negotiation failed: Secure error: the certificate of 127.0.0.1:", 0),
+              0u)
+        << changed.error().message;
+    q.trustCertificate = changedDetail["fingerprint"].get<std::string>();
+    auto stillRefused = openSession(q, env);
+    ASSERT_FALSE(stillRefused.has_value());
+    EXPECT_EQ(Json::parse(stillRefused.error().detail)["state"], "changed");
+
+    // The global switch still lets a saved site that uses it in.
+    q.acceptInvalidCerts = true;
+    EXPECT_TRUE(openSession(q, env).has_value());
 }
 
 TEST(FtpTls12, SessionReuseWithTls12) {

@@ -70,7 +70,10 @@ inline std::unique_ptr<ServerProcess> startAsyncssh(std::vector<std::string> arg
 
 // The application's known_hosts and the user's profile folder under HOME.
 inline SshPaths sshPaths(const TempHome& home) {
-    return {(home.path() / ".config" / "app.vintrel.ftp" / "known_hosts").string(), home.path().string()};
+    SshPaths paths;
+    paths.appKnownHosts = (home.path() / ".config" / "app.vintrel.ftp" / "known_hosts").string();
+    paths.homeDir = home.path().string();
+    return paths;
 }
 
 inline ConnParams sftpParams(std::uint16_t port, std::string user) {

@@ -119,9 +119,25 @@ TEST(Interop, EveryDayKeysAgainstStockServers) {
             EXPECT_EQ(fingerprint, hostFingerprint(c.host->dir.str() + "/host_" + c.host->type + ".pub"));
         }
         p.trustHostKey = fingerprint;
+        // The connect's steps reach the log in words, and no secret does.
+        std::vector<std::string> logged;
+        paths.log = [&](LogKind, const std::string& text) { logged.push_back(text); };
         auto s = openSftpSession(p, paths);
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_TRUE((*s)->currentDir());
+        const char* method = c.via == Via::File    ? "public key"
+                             : c.via == Via::Agent ? "the SSH agent"
+                                                   : "password";
+        for (std::string step :
+             {std::string("Host key checked"), "Authenticated as " + p.user + " by " + method,
+              std::string("SFTP started")}) {
+            auto begins = [&](const std::string& line) { return line.starts_with(step); };
+            EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), begins)) << step;
+        }
+        for (const auto& line : logged) {
+            EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+            EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+        }
 
         auto known = readFile(paths.appKnownHosts);
         EXPECT_NE(known.find(std::string(" ") + c.knownType + " "), std::string::npos) << known;

@@ -11,6 +11,12 @@
 namespace vt::sftp {
 namespace {
 
+SshPaths noKnownHosts() {
+    SshPaths paths;
+    paths.appKnownHosts = "/nonexistent/known_hosts";
+    return paths;
+}
+
 TEST(SftpTexts, StatusMessages) {
     struct Case {
         unsigned long status;
@@ -108,7 +114,7 @@ TEST(SftpConnect, BlankUserFailsBeforeAnyNetworkActivity) {
         p.host = "192.0.2.1";
         p.port = 9;
         p.user = user;
-        auto s = openSftpSession(p, SshPaths{"/nonexistent/known_hosts", std::nullopt});
+        auto s = openSftpSession(p, noKnownHosts());
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, "SFTP needs a username");
     }
@@ -120,7 +126,7 @@ TEST(SftpConnect, UnreachableTexts) {
     p.user = "u";
     p.host = "no-such-host.invalid";
     p.port = 22;
-    auto s = openSftpSession(p, SshPaths{"/nonexistent/known_hosts", std::nullopt});
+    auto s = openSftpSession(p, noKnownHosts());
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().message.starts_with("Could not resolve no-such-host.invalid: "))
         << s.error().message;
@@ -128,7 +134,7 @@ TEST(SftpConnect, UnreachableTexts) {
     // A loopback port with no listener is refused at once.
     p.host = "127.0.0.1";
     p.port = 1;
-    s = openSftpSession(p, SshPaths{"/nonexistent/known_hosts", std::nullopt});
+    s = openSftpSession(p, noKnownHosts());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "Could not connect to 127.0.0.1:1: Connection refused (os error 111)");
 }

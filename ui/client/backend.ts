@@ -70,6 +70,12 @@ export const setSitePassword = (id: string, password: string) => invoke<void>("s
 export const onTransfer = (handler: (event: TransferEvent) => void) => listen<TransferEvent>("transfer", handler);
 
 /**
+ * Subscribes to the host's `log` event: the server dialogue, connect steps and
+ * transfer starts and ends, as {kind, text, job}. Yields the unsubscribe function.
+ */
+export const onLog = (handler: (payload: unknown) => void) => listen<unknown>("log", handler);
+
+/**
  * Subscribes to the host's report of a message it could not read well enough
  * to answer (its id unreadable), so the call that sent it is not left waiting
  * unseen. The handler gets the host's description of the problem.

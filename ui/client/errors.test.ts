@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { errorText, hostKeyError } from "./errors";
+import { certificateError, errorText, hostKeyError } from "./errors";
 
 describe("errorText", () => {
   const cyclic: Record<string, unknown> = {};
@@ -47,5 +47,41 @@ describe("hostKeyError", () => {
     [{ code: "HOSTKEY_UNKNOWN" }, null],
   ])("%j", (value, expected) => {
     expect(hostKeyError(value)).toEqual(expected);
+  });
+});
+
+describe("certificateError", () => {
+  const detail = {
+    kind: "certificate",
+    state: "unknown",
+    host: "h",
+    port: 21,
+    subject: "CN=h",
+    issuer: "CN=ca",
+    validFrom: "2026-01-01T00:00:00Z",
+    validUntil: "2027-01-01T00:00:00Z",
+    fingerprint: "AB:CD",
+    trustedFingerprint: null,
+    file: null,
+  };
+  const failure = (d: unknown) => Object.assign(new Error("TLS negotiation failed"), { detail: d });
+  it.each([
+    ["an unknown certificate", failure(detail), { changed: false, trustedFingerprint: null }],
+    [
+      "a changed one",
+      failure({ ...detail, state: "changed", trustedFingerprint: "12:34" }),
+      { changed: true, trustedFingerprint: "12:34" },
+    ],
+  ])("%s", (_, err, expected) => {
+    expect(certificateError(err)).toMatchObject({ ...expected, fingerprint: "AB:CD", subject: "CN=h", port: 21 });
+  });
+  it.each([
+    ["a text", "TLS negotiation failed"],
+    ["an Error without details", new Error("x")],
+    ["another kind of detail", failure({ ...detail, kind: "other" })],
+    ["an unknown state", failure({ ...detail, state: "odd" })],
+    ["no fingerprint", failure({ ...detail, fingerprint: "" })],
+  ])("%s is none", (_, err) => {
+    expect(certificateError(err)).toBeNull();
   });
 });

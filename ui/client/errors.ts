@@ -45,3 +45,49 @@ export function hostKeyError(err: unknown): HostKeyError | null {
   if (out.changed && fields.length > 4) out.knownHostsFile = fields.slice(4).join("|");
   return out;
 }
+
+/** An FTPS certificate the system does not vouch for, from the details of a `connect` failure. */
+export interface CertificateError {
+  /** True when it is not the certificate trusted before for this host and port. */
+  changed: boolean;
+  host: string;
+  port: number;
+  subject: string;
+  issuer: string;
+  /** ISO 8601 times, UTC. */
+  validFrom: string;
+  validUntil: string;
+  /** SHA-256, upper-case hex pairs joined by colons. */
+  fingerprint: string;
+  /** The fingerprint trusted before, for a changed certificate. */
+  trustedFingerprint: string | null;
+  /** The file where trusted certificates are kept, when the host named it. */
+  file: string | null;
+}
+
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
+/**
+ * Reads the certificate details the host sends beside the text of a refused
+ * FTPS connect; null for every other failure, or details without a fingerprint.
+ */
+export function certificateError(err: unknown): CertificateError | null {
+  if (typeof err !== "object" || err === null) return null;
+  const d = (err as { detail?: unknown }).detail;
+  if (typeof d !== "object" || d === null) return null;
+  const r = d as Record<string, unknown>;
+  if (r.kind !== "certificate" || (r.state !== "unknown" && r.state !== "changed")) return null;
+  if (typeof r.fingerprint !== "string" || r.fingerprint === "") return null;
+  return {
+    changed: r.state === "changed",
+    host: text(r.host),
+    port: typeof r.port === "number" ? r.port : 0,
+    subject: text(r.subject),
+    issuer: text(r.issuer),
+    validFrom: text(r.validFrom),
+    validUntil: text(r.validUntil),
+    fingerprint: r.fingerprint,
+    trustedFingerprint: typeof r.trustedFingerprint === "string" ? r.trustedFingerprint : null,
+    file: typeof r.file === "string" ? r.file : null,
+  };
+}

@@ -184,6 +184,18 @@ describe("transport preview of large listings", () => {
     expect(call.events[0]).toBe("err" in JSON.parse(text) ? `rejected: ${JSON.parse(text).err}` : "resolved");
   });
 
+  it("rejects with the text alone, or with an Error carrying the details the host sent", async () => {
+    const t = load();
+    const plain = t.api.invoke("connect", {});
+    const detailed = t.api.invoke("connect", {});
+    const detail = { kind: "certificate", fingerprint: "AB:CD" };
+    t.deliver(JSON.stringify({ id: 1, err: "Login failed" }));
+    t.deliver(JSON.stringify({ id: 2, err: "TLS negotiation failed", detail }));
+    await expect(plain).rejects.toBe("Login failed");
+    await expect(detailed).rejects.toMatchObject({ message: "TLS negotiation failed", detail });
+    await expect(detailed).rejects.toBeInstanceOf(Error);
+  });
+
   it("gives no preview to a call that did not ask for one", async () => {
     const t = load();
     const done = t.api.invoke("local_list", { path: "/big" });

@@ -44,6 +44,8 @@ export interface ConnParams {
   siteId: string | null;
   /** Only on the retry after the user trusted an unknown SSH host key. */
   trustHostKey?: string;
+  /** Only on the retry after the user trusted an FTPS certificate (its SHA-256 fingerprint). */
+  trustCertificate?: string;
 }
 
 export interface ConnectResult {

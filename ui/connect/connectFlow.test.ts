@@ -16,7 +16,7 @@ const params: ConnParams = {
 const ok: ConnectResult = { sessionId: "s1", welcome: "Welcome aboard", cwd: "/home/ann" };
 
 /** Ports that record what the flow did; `replies` answers connect calls in turn. */
-function fakePorts(replies: (ConnectResult | string)[], opts: { confirm?: boolean; failing?: string[] } = {}) {
+function fakePorts(replies: (ConnectResult | string | Error)[], opts: { confirm?: boolean; failing?: string[] } = {}) {
   const log: string[] = [];
   const connects: ConnParams[] = [];
   const dialogs: string[] = [];
@@ -32,7 +32,7 @@ function fakePorts(replies: (ConnectResult | string)[], opts: { confirm?: boolea
     connect: async (p) => {
       connects.push(p);
       const r = replies.shift();
-      if (typeof r === "string" || r === undefined) throw r ?? "no reply";
+      if (typeof r === "string" || r instanceof Error || r === undefined) throw r ?? "no reply";
       return r;
     },
     disconnect: vi.fn(async () => {}),
@@ -184,6 +184,55 @@ describe("host-key trust step", () => {
     expect(bodies[0]).toMatch(
       /New key: ssh-ed25519 SHA256:new\..* Saved key: ssh-ed25519 SHA256:old\. It is saved in \/cfg\/known_hosts\. \[OK\/null\]$/,
     );
+  });
+});
+
+describe("certificate trust step", () => {
+  const ftps: ConnParams = { ...params, protocol: "ftps", port: 21 };
+  const refused = (state: "unknown" | "changed") => {
+    const err = new Error("TLS negotiation failed: Secure error: certificate verify failed (self-signed certificate)");
+    return Object.assign(err, {
+      detail: {
+        kind: "certificate",
+        state,
+        host: "files.example.org",
+        port: 21,
+        subject: "CN=files",
+        issuer: "CN=files",
+        validFrom: "2026-01-01T00:00:00Z",
+        validUntil: "2027-01-01T00:00:00Z",
+        fingerprint: "AB:CD",
+        trustedFingerprint: state === "changed" ? "12:34" : null,
+        file: "/home/ann/.config/app/trusted_certificates",
+      },
+    });
+  };
+
+  it("an unknown certificate the user trusts connects again once with trustCertificate", async () => {
+    const f = fakePorts([refused("unknown"), ok], { confirm: true });
+    await runConnect(f.ports, ftps);
+    expect(f.dialogs).toEqual(["Trust the certificate of files.example.org:21?"]);
+    expect(f.connects).toEqual([ftps, { ...ftps, trustCertificate: "AB:CD" }]);
+    expect(f.log).toContain("info: Saved the certificate of files.example.org:21: SHA-256 AB:CD");
+    expect(f.log.at(-1)).toBe("ok: Landed at files.example.org");
+  });
+
+  it("a certificate the user does not trust ends the flow", async () => {
+    const f = fakePorts([refused("unknown")], { confirm: false });
+    await runConnect(f.ports, ftps);
+    expect(f.connects).toHaveLength(1);
+    expect(f.log.at(-1)).toBe("info: Connection cancelled: certificate not trusted");
+  });
+
+  it("a changed certificate is refused, whatever closes the warning", async () => {
+    const f = fakePorts([refused("changed")], { confirm: true });
+    await runConnect(f.ports, ftps);
+    expect(f.dialogs).toEqual(["Server certificate changed. Connection refused."]);
+    expect(f.connects).toHaveLength(1);
+    expect(f.log.at(-1)).toBe(
+      "error: files.example.org:21 presented a DIFFERENT certificate than before (SHA-256 AB:CD). Connection refused.",
+    );
+    expect(f.session()).toBeNull();
   });
 });
 

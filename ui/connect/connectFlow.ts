@@ -2,9 +2,10 @@
 // (the bar and the site manager). Written against narrow ports so the flow can
 // be driven by fakes in tests and by the shell's context in the window.
 import type { ConnParams, ConnectResult, Site } from "../client/types";
-import { errorText, hostKeyError } from "../client/errors";
+import { certificateError, errorText, hostKeyError } from "../client/errors";
 import { serverUrl } from "../client/format";
 import { connectingLine } from "./bar";
+import { trustCertificate } from "./certTrust";
 import { trustHostKey } from "./hostKeyTrust";
 
 import type { LogKind } from "../shell/activity-log";
@@ -51,8 +52,10 @@ export async function runConnect(
       result = await ports.connect(params);
     } catch (err) {
       const key = hostKeyError(err);
-      if (!key) throw err;
-      result = await trustHostKey(ports, params, key);
+      const cert = key ? null : certificateError(err);
+      if (key) result = await trustHostKey(ports, params, key);
+      else if (cert) result = await trustCertificate(ports, params, cert);
+      else throw err;
       if (result === null) return;
     }
     await landed(ports, params, result, site, remoteDir);

@@ -11,6 +11,7 @@ import { homeRelative, resolveRemotePath } from "../panes/path-input";
 import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/file-ops";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
+import { hostLogLine } from "./activity-log";
 import { useApp } from "./app-context";
 import type { MenuItem } from "./context-menu";
 import { SheenDefs } from "./Bird";
@@ -110,6 +111,7 @@ export function App() {
   let unlistenTransfer: (() => void) | null = null;
   let unlistenUnreadable: (() => void) | null = null;
   let unlistenHostLost: (() => void) | null = null;
+  let unlistenLog: (() => void) | null = null;
   let disposed = false;
 
   onMount(() => {
@@ -157,6 +159,15 @@ export function App() {
         if (disposed) un();
         else unlistenHostLost = un;
       });
+    void backend
+      .onLog((payload) => {
+        const line = hostLogLine(payload);
+        if (line) app.log.appendSoon(line.kind, line.text);
+      })
+      .then((un) => {
+        if (disposed) un();
+        else unlistenLog = un;
+      });
   });
 
   onCleanup(() => {
@@ -167,6 +178,7 @@ export function App() {
     unlistenTransfer?.();
     unlistenUnreadable?.();
     unlistenHostLost?.();
+    unlistenLog?.();
     const id = app.sessionId();
     // Closing the window: nobody is left to wait for or read the answer.
     if (id !== null) backend.disconnect(id).catch(() => {});

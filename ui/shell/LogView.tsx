@@ -1,26 +1,85 @@
-import { createEffect, For, on } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on } from "solid-js";
+import { errorText } from "../client/errors";
 import { timeText } from "../client/format";
+import { shownUnder, type LogFilter, type LogKind, type LogLine } from "./activity-log";
 import { useApp } from "./app-context";
 
-/** The "Log" section: one line per report, newest at the bottom, kept in view. */
+/** What the host's lines start with, as the server dialogue is usually read. */
+const TAGS: Partial<Record<LogKind, string>> = {
+  command: "Command:",
+  reply: "Response:",
+  status: "Status:",
+  transfer: "Transfer:",
+};
+
+const FILTERS: readonly { value: LogFilter; label: string }[] = [
+  { value: "errors", label: "Errors only" },
+  { value: "normal", label: "Normal" },
+  { value: "all", label: "Everything" },
+];
+
+/** One line as it is copied: time, tag and text. */
+export function lineText(line: LogLine): string {
+  const tag = TAGS[line.kind];
+  return `${timeText(line.time)} ${tag ? `${tag} ` : ""}${line.text}`;
+}
+
+/** Puts text on the clipboard; the older way where the page may not use the clipboard API. */
+async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // Not a secure context, or no permission: fall through.
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.append(area);
+  area.select();
+  document.execCommand("copy");
+  area.remove();
+}
+
+/**
+ * The "Log" section: one line per report, newest at the bottom, kept in view;
+ * coloured by kind, filtered, and copied as shown.
+ */
 export function LogView() {
   const app = useApp();
+  const [filter, setFilter] = createSignal<LogFilter>("all");
+  const shown = createMemo(() => app.log.lines().filter((l) => shownUnder(filter(), l.kind)));
   let list!: HTMLDivElement;
   createEffect(
-    on(app.log.lines, () => {
+    on(shown, () => {
       list.scrollTop = list.scrollHeight;
     }),
   );
+  const copy = () =>
+    void copyText(shown().map(lineText).join("\n")).catch((err) => app.log.append("error", `Copy: ${errorText(err)}`));
   return (
     <section class="panel log" aria-label="Log">
       <div class="section-head">
         <h2>Log</h2>
+        <select
+          class="log-filter"
+          aria-label="Show"
+          value={filter()}
+          onChange={(e) => setFilter(e.currentTarget.value as LogFilter)}
+        >
+          <For each={FILTERS}>{(f) => <option value={f.value}>{f.label}</option>}</For>
+        </select>
+        <button type="button" class="log-copy" onClick={copy} title="Copy the lines shown">
+          Copy
+        </button>
       </div>
       <div class="log-lines selectable" ref={list} role="log">
-        <For each={app.log.lines()}>
+        <For each={shown()}>
           {(line) => (
             <div class={`log-line log-${line.kind}`}>
-              <span class="log-time">{timeText(line.time)}</span> {line.text}
+              <span class="log-time">{timeText(line.time)}</span> {TAGS[line.kind] ? `${TAGS[line.kind]} ` : ""}
+              {line.text}
             </div>
           )}
         </For>

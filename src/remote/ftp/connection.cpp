@@ -146,7 +146,7 @@ Status Connection::startTls(TlsContext& tls, const std::string& host) {
     while (true) {
         ERR_clear_error();
         int ret = SSL_connect(ssl_);
-        if (ret == 1) return {};
+        if (ret == 1) return tls.checkPeer(ssl_);
         Status waited;
         if (!tlsWants(ret, waited)) return tlsFailure(ret, "the TLS handshake");
         if (!waited) return waited;

@@ -1,6 +1,7 @@
 #include "remote/ftp/ftp_session.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <initializer_list>
 #include <vector>
@@ -35,6 +36,10 @@ std::string trimBoth(std::string s) {
 
 bool isBlank(const std::string& s) { return trimBoth(s).empty(); }
 
+std::string entryCount(const Listing& l) {
+    return std::to_string(l.entries.size()) + (l.entries.size() == 1 ? " entry" : " entries");
+}
+
 // One logged-in control connection with what belongs to it: the TLS context
 // (shared with its data connections) and the greeting.
 struct Control {
@@ -47,6 +52,7 @@ struct Control {
     std::string host;
     FtpTimeouts timeouts;
     Features features;
+    SessionLog log;
     // Shared with the data connections: one idle limit per exchange, and one
     // switch that stops them all.
     std::shared_ptr<IdleClock> clock;
@@ -57,6 +63,7 @@ struct Control {
     Status send(const std::string& command) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
         clock->progressed();
+        say(LogKind::Command, loggedCommand(command));
         auto sent = conn.writeAll(command + "\r\n");
         if (!sent) conn.close();  // the stream is in an unknown state now
         return sent;
@@ -65,8 +72,26 @@ struct Control {
     Result<Reply> reply() {
         auto r = readReply([this] { return conn.readLine(kMaxReplyLine); });
         if (!r) conn.close();  // a half-read reply would desynchronise every later one
-        if (r) clock->progressed();
+        if (r) {
+            clock->progressed();
+            if (log) logReply(*r);
+        }
         return r;
+    }
+
+    void say(LogKind kind, const std::string& text) const {
+        if (log) log(kind, text);
+    }
+
+    // One log line per line of the reply, as the server wrote it.
+    void logReply(const Reply& r) const {
+        std::string_view rest = r.raw;
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            std::string line = trimEnd(std::string(rest.substr(0, end)));
+            if (!line.empty()) log(LogKind::Reply, line);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
     }
 
     Result<Reply> expect(Codes codes) {
@@ -84,8 +109,9 @@ struct Control {
 
 // Step 4 of the login: AUTH TLS (RFC 4217 section 4), then PBSZ 0 and PROT P
 // so that every data connection is protected too.
-Status upgradeToTls(Control& c, bool acceptInvalidCerts) {
-    auto tls = TlsContext::create(acceptInvalidCerts);
+Status upgradeToTls(Control& c, const ConnParams& p, const SshPaths& env) {
+    auto tls = TlsContext::create(p.acceptInvalidCerts,
+                                  CertTrust{p.host, p.port, env.appTrustedCerts, p.trustCertificate});
     if (!tls) return fail(std::move(tls.error()));
     c.tls = std::move(*tls);
     if (auto r = c.command("AUTH TLS", {234}); !r) return fail(std::move(r.error()));
@@ -93,6 +119,7 @@ Status upgradeToTls(Control& c, bool acceptInvalidCerts) {
         c.conn.close();
         return s;
     }
+    c.say(LogKind::Status, "TLS connection established; the certificate was " + c.tls->acceptedBy());
     if (auto r = c.command("PBSZ 0", {200}); !r) return fail(std::move(r.error()));
     if (auto r = c.command("PROT P", {200}); !r) return fail(std::move(r.error()));
     return {};
@@ -110,9 +137,10 @@ Status logIn(Control& c, const ConnParams& p) {
     return {};
 }
 
-Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
+Result<Control> connectControl(const ConnParams& p, const SshPaths& env, const FtpTimeouts& timeouts,
                                std::shared_ptr<IdleClock> clock,
                                std::shared_ptr<platform::SocketAbort> abort) {
+    report(env, LogKind::Status, "Connecting to " + p.host + ":" + std::to_string(p.port) + "…");
     auto addresses = platform::resolveTcp(p.host, p.port);
     if (!addresses) return fail(std::move(addresses.error()));
     auto conn = Connection::open(*addresses, timeouts.connect, timeouts.idle);
@@ -129,14 +157,20 @@ Result<Control> connectControl(const ConnParams& p, const FtpTimeouts& timeouts,
     c.peer = *peer;
     c.host = p.host;
     c.timeouts = timeouts;
+    c.log = env.log;
+    c.say(LogKind::Status, "Connected to " + peer->ip() + ", waiting for the welcome message");
     auto greeting = c.expect({220});
     if (!greeting) return fail(std::move(greeting.error()));
     c.greeting = trimEnd(greeting->text());
     if (p.protocol == Protocol::Ftps) {
-        if (auto s = upgradeToTls(c, p.acceptInvalidCerts); !s)
-            return fail("TLS negotiation failed: " + s.error().message);
+        if (auto s = upgradeToTls(c, p, env); !s) {
+            Error e = std::move(s.error());
+            e.message = "TLS negotiation failed: " + e.message;
+            return fail(std::move(e));
+        }
     }
     if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error().message);
+    c.say(LogKind::Status, "Logged in");
     // Binary for everything: ASCII mode would rewrite line ends in files.
     if (auto r = c.command("TYPE I", {200}); !r) return fail(std::move(r.error()));
     // A server without FEAT, or one that refuses it, offers nothing extra;
@@ -222,8 +256,8 @@ std::string portArgument(const Address& a) {
 
 class FtpSession final : public RemoteSession {
 public:
-    FtpSession(ConnParams params, FtpTimeouts timeouts, Control control)
-        : params_(std::move(params)), timeouts_(timeouts), c_(std::move(control)) {}
+    FtpSession(ConnParams params, SshPaths env, FtpTimeouts timeouts, Control control)
+        : params_(std::move(params)), env_(std::move(env)), timeouts_(timeouts), c_(std::move(control)) {}
 
     ~FtpSession() override = default;
 
@@ -254,7 +288,9 @@ public:
             listing.feed(std::string_view(buf.data(), *got));
         }
         if (auto end = finishData(*data); !end) return fail(std::move(end.error()));
-        return listing.finish(*path);
+        auto listed = listing.finish(*path);
+        c_.say(LogKind::Status, "Listed " + listed.path + ": " + entryCount(listed));
+        return listed;
     }
 
     Status makeDir(const std::string& path) override { return simple("MKD " + path, {257, 200}); }
@@ -455,12 +491,13 @@ private:
         }
         data.close();
         if (c_.conn.isOpen()) (void)c_.command("QUIT", {221});
-        if (auto fresh = connectControl(params_, timeouts_, c_.clock, c_.abort)) c_ = std::move(*fresh);
+        if (auto fresh = connectControl(params_, env_, timeouts_, c_.clock, c_.abort)) c_ = std::move(*fresh);
         if (partialUpload) (void)c_.command("DELE " + *partialUpload, {250, 200});
         return fail(kCancelled);
     }
 
     ConnParams params_;
+    SshPaths env_;
     FtpTimeouts timeouts_;
     Control c_;
 };
@@ -468,19 +505,28 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<RemoteSession>> openFtpSessionWith(const ConnParams& params,
-                                                          const FtpTimeouts& timeouts) {
-    auto control = connectControl(params, timeouts, std::make_shared<IdleClock>(timeouts.idle),
+                                                          const FtpTimeouts& timeouts,
+                                                          const SshPaths& paths) {
+    auto control = connectControl(params, paths, timeouts, std::make_shared<IdleClock>(timeouts.idle),
                                   platform::AbortScope::current());
     if (!control) return fail(std::move(control.error()));
-    return std::unique_ptr<RemoteSession>(new FtpSession(params, timeouts, std::move(*control)));
+    return std::unique_ptr<RemoteSession>(new FtpSession(params, paths, timeouts, std::move(*control)));
+}
+
+std::string loggedCommand(const std::string& command) {
+    auto verb = command.substr(0, command.find(' '));
+    std::transform(verb.begin(), verb.end(), verb.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    if (verb == "PASS" || verb == "ACCT") return verb + " ********";
+    return command;
 }
 
 }  // namespace vt::ftp
 
 namespace vt {
 
-Result<std::unique_ptr<RemoteSession>> openFtpSession(const ConnParams& params) {
-    return ftp::openFtpSessionWith(params, ftp::FtpTimeouts{});
+Result<std::unique_ptr<RemoteSession>> openFtpSession(const ConnParams& params, const SshPaths& paths) {
+    return ftp::openFtpSessionWith(params, ftp::FtpTimeouts{}, paths);
 }
 
 }  // namespace vt

@@ -19,6 +19,11 @@ struct FtpTimeouts {
 
 // openFtpSession with other time-outs (tests shorten them).
 Result<std::unique_ptr<RemoteSession>> openFtpSessionWith(const ConnParams& params,
-                                                          const FtpTimeouts& timeouts);
+                                                          const FtpTimeouts& timeouts,
+                                                          const SshPaths& paths = {});
+
+// The command line as the log shows it: the argument of PASS and ACCT (a
+// password, or an account's) is replaced by stars of a fixed length.
+std::string loggedCommand(const std::string& command);
 
 }  // namespace vt::ftp

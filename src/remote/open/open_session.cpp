@@ -6,7 +6,7 @@ Result<std::unique_ptr<RemoteSession>> openSession(const ConnParams& params, con
     switch (params.protocol) {
         case Protocol::Ftp:
         case Protocol::Ftps:
-            return openFtpSession(params);
+            return openFtpSession(params, paths);
         case Protocol::Sftp:
             return openSftpSession(params, paths);
     }

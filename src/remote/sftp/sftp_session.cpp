@@ -31,6 +31,13 @@ struct SessionFree {
     void operator()(LIBSSH2_SESSION* s) const { libssh2_session_free(s); }
 };
 
+// How the login was made, in words for the log.
+std::string loginMethod(const ConnParams& params) {
+    if (params.keyPath && !trimmed(*params.keyPath).empty()) return "public key";
+    if (!params.password.empty()) return "password";
+    return "the SSH agent";
+}
+
 std::optional<std::string> readBanner(LIBSSH2_SESSION* ssh) {
     char* banner = nullptr;
     if (libssh2_userauth_banner(ssh, &banner) != 0 || !banner) return std::nullopt;
@@ -47,6 +54,7 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     static std::once_flag once;
     std::call_once(once, [] { libssh2_init(0); });
 
+    report(paths, LogKind::Status, "Connecting to " + params.host + ":" + std::to_string(params.port) + "…");
     auto addresses = platform::resolveTcp(params.host, params.port);
     if (!addresses) return fail(std::move(addresses.error()));
     auto socket = platform::connectTcp(*addresses, kConnectTimeout);
@@ -80,11 +88,14 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
 
     if (libssh2_session_handshake(ssh.get(), socket->fd()) != 0)
         return fail("SSH handshake failed: " + sessionErrorText(ssh.get()));
+    report(paths, LogKind::Status, "SSH handshake done");
     if (auto ok = known->verify(ssh.get(), params.trustHostKey); !ok) return fail(std::move(ok.error()));
+    report(paths, LogKind::Status, "Host key checked: it is the one trusted for this server");
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
     if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok)
         return fail(std::move(ok.error()));
+    report(paths, LogKind::Status, "Authenticated as " + user + " by " + loginMethod(params));
     auto welcome = readBanner(ssh.get());
 
     LIBSSH2_SFTP* channel = libssh2_sftp_init(ssh.get());
@@ -92,7 +103,9 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     auto session =
         std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
     session->watchWith(watch.abort);
+    session->setLog(paths.log);
     watch.handedOn = true;
+    report(paths, LogKind::Status, "SFTP started");
     return session;
 }
 
@@ -189,6 +202,11 @@ Result<Listing> SftpSession::list(const std::string& dir) {
     }
     handle->close();
     sortEntries(listing.entries);
+    if (log_) {
+        auto n = listing.entries.size();
+        log_(LogKind::Status,
+             "Listed " + listing.path + ": " + std::to_string(n) + (n == 1 ? " entry" : " entries"));
+    }
     return listing;
 }
 

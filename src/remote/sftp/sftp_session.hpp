@@ -75,6 +75,8 @@ public:
     void abort() override { socket_.shutdown(); }
     // Lets the switch the session was opened under shut its socket later on.
     void watchWith(std::shared_ptr<platform::SocketAbort> abort);
+    // Where its steps are reported (none by default).
+    void setLog(SessionLog log) { log_ = std::move(log); }
 
     // How many channels the last upload's data went through: 1, or 2 when
     // it used the second channel.
@@ -101,6 +103,7 @@ private:
     std::uint32_t nextRequestId_ = 0x80000000u;
     std::size_t lastUploadChannels_ = 0;
     std::optional<std::string> welcome_;
+    SessionLog log_;
     std::shared_ptr<platform::SocketAbort> abort_;
 };
 

@@ -21,12 +21,15 @@ Result<std::shared_ptr<SessionEntry>> lookupSession(AppState& state, const std::
 namespace sessions {
 namespace {
 
-Result<SshPaths> sshPaths() {
+Result<SshPaths> sshPaths(EventSink& events) {
     auto appData = platform::appDataDir();
     if (!appData) return fail(std::move(appData.error()));
     SshPaths paths;
     paths.appKnownHosts = *appData + "/known_hosts";
+    paths.appTrustedCerts = *appData + "/trusted_certificates";
     if (auto home = platform::homeDir()) paths.homeDir = *home;
+    // The sink outlives every session and worker.
+    paths.log = [&events](LogKind kind, const std::string& text) { emitLog(events, {kind, text, {}}); };
     return paths;
 }
 
@@ -66,7 +69,7 @@ Status withBrowse(SessionEntry& entry, const Opener& open, const BrowseOp<void>&
 
 Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Opener& open,
                               std::shared_ptr<platform::SocketAbort> abort) {
-    auto paths = sshPaths();
+    auto paths = sshPaths(ctx.events);
     if (!paths) return fail(std::move(paths.error()));
     if (params.password.empty() && params.siteId) {
         auto saved = readSitePassword(*params.siteId);
@@ -87,6 +90,7 @@ Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Open
 
     // Only a successful connect uses up a number.
     params.trustHostKey.reset();
+    params.trustCertificate.reset();
     std::string id = "s" + std::to_string(ctx.state.takeId());
     auto entry = std::make_shared<SessionEntry>();
     entry->abort = std::move(abort);
