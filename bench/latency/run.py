@@ -9,8 +9,11 @@ servers in the vt_srv namespace and every client in vt_cli, then:
   2. FTP and FTPS download and upload of the same file against vsftpd, beside
      `curl` (our client is bench/ftp/ftp_client_bench, through the session
      interface);
-  3. a folder of small files uploaded and downloaded by one folder job each
-     (enqueue_transfer, as the window does it), beside `lftp -c mirror`.
+  3. folders of small files uploaded and downloaded by one folder job each
+     (enqueue_transfer, as the window does it) over N connections, beside
+     `lftp -c mirror` and `lftp -c 'mirror --parallel=N'`: FTP and FTPS with
+     --parallel connections, SFTP with the default two, a tree of 100 folders
+     of 10 files (download), and 2,000 files over plain loopback.
 
 Times are wall times of whole processes, connect and login included, except
 the folder jobs, which are timed from enqueue to the final event on a session
@@ -18,7 +21,7 @@ connected beforehand (lftp's times include its login, a few round trips).
 Medians over --runs; ratios are our throughput over the peer's.
 
     bench/latency/run.py [--build DIR] [--size-mib 100] [--runs 3] [--files 200] [--file-kib 4]
-                         [--skip-sftp] [--skip-ftp] [--skip-folder]
+                         [--skip-sftp] [--skip-ftp] [--skip-folder] [--skip-loopback] [--parallel 10]
 
 Needs root, ip, ping, vsftpd, sshd, curl, lftp. Data lives on tmpfs.
 """
@@ -106,32 +109,124 @@ def ftp_rows(a, client, work, root, port, src, size):
             print(f"  {proto:>4} {direction:>4}: vintrel {ours:8.1f}  curl {theirs:8.1f} (x{ours / theirs:5.2f})")
 
 
-def folder_rows(a, folder_job, work, root, port):
-    local = os.path.join(work, "tree")
-    os.makedirs(local)
-    block = os.urandom(a.file_kib * 1024)
-    for i in range(a.files):
-        with open(os.path.join(local, f"f{i:04d}.bin"), "wb") as f:
+def make_tree(path, files, file_kib, folders=0):
+    """`files` files of `file_kib` KiB, flat or spread over `folders` folders."""
+    block = os.urandom(file_kib * 1024)
+    for i in range(files):
+        d = os.path.join(path, f"d{i % folders:03d}") if folders else path
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, f"f{i:04d}.bin"), "wb") as f:
             f.write(block)
-    out = subprocess.run(CLI + [folder_job, "ftp", SERVER_IP, port, "anonymous", "x", local, "/pub/tree-vintrel",
-                                os.path.join(work, "down-vintrel")], capture_output=True, text=True)
+
+
+def count_files(path):
+    return sum(len(files) for _, _, files in os.walk(path))
+
+
+def lftp_setup(proto, host, port, user, secret):
+    """lftp's opening commands for a session like ours (FTPS with TLS on data too, SFTP with the key)."""
+    base = "set cmd:fail-exit yes; set xfer:clobber on; "
+    if proto == "sftp":
+        return (base + f"set sftp:connect-program 'ssh -a -x -i {secret} -o StrictHostKeyChecking=no "
+                f"-o UserKnownHostsFile=/dev/null'; open -u {user}, -p {port} sftp://{host}; ")
+    tls = ("set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate no; "
+           if proto == "ftps" else "set ftp:ssl-allow no; ")
+    return base + tls + f"open -u {user},{secret} -p {port} {host}; "
+
+
+def many_files(a, folder_job, work, cli, proto, host, port, user, secret, remote_top, n, label,
+               files, folders=0, down_only=False, sequential_peer=True):
+    """Our folder jobs with N connections beside lftp mirror, sequential and --parallel=N, on one server."""
+    tag = f"{proto}-{files}-{folders}-{n}"
+    local = os.path.join(work, f"tree-{tag}")
+    make_tree(local, files, a.file_kib, folders)
+    ours_remote = f"{remote_top}/ours-{tag}"
+    down = os.path.join(work, f"down-ours-{tag}")
+    out = subprocess.run(cli + [folder_job, proto, host, str(port), user, secret, local, ours_remote, down,
+                                "--transfers", str(n)], capture_output=True, text=True)
     if out.returncode != 0:
         sys.exit(f"folder job failed: {out.stderr.strip()}")
-    up_ours, down_ours = (float(x) for x in out.stdout.split())
-    # Plain FTP like our job: lftp would otherwise upgrade to TLS on its own.
-    lftp = (f"set cmd:fail-exit yes; set xfer:clobber on; set ftp:ssl-allow no; "
-            f"open -u anonymous,x -p {port} {SERVER_IP}; ")
-    up_lftp = timed(CLI + ["lftp", "-c", lftp + f"mirror -R {local} /pub/tree-lftp"])
-    down_lftp = timed(CLI + ["lftp", "-c", lftp + f"mirror /pub/tree-lftp {os.path.join(work, 'down-lftp')}"])
-    for name in ("down-vintrel", "down-lftp"):
-        got = len(os.listdir(os.path.join(work, name)))
-        if got != a.files:
-            sys.exit(f"{name}: {got} files, expected {a.files}")
-    n = a.files
-    print(f"{n} files of {a.file_kib} KiB over FTP, 50 ms round trip, one run (files per second); "
+    up_ours, down_ours, rss = out.stdout.split()
+    up_ours, down_ours = float(up_ours), float(down_ours)
+    if count_files(down) != files:
+        sys.exit(f"ours {tag}: {count_files(down)} files, expected {files}")
+    setup = lftp_setup(proto, host, port, user, secret)
+    peers = {}
+    for par in (sorted({1, n}) if sequential_peer else [n]):
+        opt = f"--parallel={par} " if par > 1 else ""
+        remote = f"{remote_top}/lftp-{tag}-{par}"
+        got = os.path.join(work, f"down-lftp-{tag}-{par}")
+        if down_only:
+            up = None
+            # The peer fetches what our upload put there, so both read the same tree.
+            down_secs = timed(cli + ["lftp", "-c", setup + f"mirror {opt}{ours_remote} {got}"])
+        else:
+            up = files / timed(cli + ["lftp", "-c", setup + f"mirror -R {opt}{local} {remote}"])
+            down_secs = timed(cli + ["lftp", "-c", setup + f"mirror {opt}{remote} {got}"])
+        if count_files(got) != files:
+            sys.exit(f"lftp {tag} --parallel={par}: {count_files(got)} files, expected {files}")
+        peers[par] = (up, files / down_secs)
+    print(f"{label}: {files} files of {a.file_kib} KiB{f' in {folders} folders' if folders else ''}, {proto}, "
+          f"ours with {n} connections (files per second; ratio = ours / peer); host peak RSS {int(rss) // 1024} MiB; "
           f"load average {load()}")
-    print(f"  upload:   vintrel folder job {n / up_ours:6.1f}  lftp mirror -R {n / up_lftp:6.1f}")
-    print(f"  download: vintrel folder job {n / down_ours:6.1f}  lftp mirror    {n / down_lftp:6.1f}")
+    rows = [("download", files / down_ours, 1)]
+    if not down_only:
+        rows.insert(0, ("upload", files / up_ours, 0))
+    for name, ours, i in rows:
+        line = f"  {name:>8}: ours {ours:7.1f}"
+        if 1 in peers:
+            seq = peers[1][i]
+            line += f"  lftp mirror {seq:7.1f} (x{ours / seq:5.2f})"
+        if n > 1:
+            par = peers[n][i]
+            line += f"  lftp mirror --parallel={n} {par:7.1f} (x{ours / par:5.2f})"
+        print(line)
+    sys.stdout.flush()
+
+
+def start_sshd(work, key):
+    """sshd inside vt_srv with our key authorised."""
+    server = subprocess.Popen(SRV + [os.path.join(ROOT, "tests", "servers", "sftp", "sshd.sh"), "--dir",
+                                     os.path.join(work, "sshd"), "--listen", SERVER_IP, "--authorized-keys",
+                                     key + ".pub"], stdout=subprocess.PIPE, text=True, start_new_session=True)
+    return server, server.stdout.readline().split()[1]
+
+
+def folder_rows(a, folder_job, work, port):
+    ftp = dict(host=SERVER_IP, port=port, user="anonymous", secret="x", remote_top="/pub")
+    for proto in ("ftp", "ftps"):
+        many_files(a, folder_job, work, CLI, proto, n=a.parallel, label="50 ms", files=a.files, **ftp)
+    many_files(a, folder_job, work, CLI, "ftp", n=a.parallel, label="50 ms, tree", files=1000, folders=100,
+               down_only=True, sequential_peer=False, **ftp)
+    key = os.path.join(work, "id")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+    sshd, sport = start_sshd(work, key)
+    try:
+        remote = os.path.join(work, "sftp-root")
+        os.makedirs(remote)
+        many_files(a, folder_job, work, CLI, "sftp", SERVER_IP, sport, os.environ.get("USER", "root"), key, remote,
+                   n=2, label="50 ms", files=a.files)
+    finally:
+        os.killpg(sshd.pid, 15)
+        sshd.wait()
+
+
+def loopback_rows(a, folder_job, work):
+    """The same work on plain loopback, where round trips cost next to nothing."""
+    root = os.path.join(work, "loop-root")
+    os.makedirs(os.path.join(root, "pub"))
+    script = os.path.join(ROOT, "tests", "servers", "ftp", "vsftpd.sh")
+    server = subprocess.Popen([script, root, "--plain"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True, start_new_session=True)
+    try:
+        port = server.stdout.readline().split()[1]
+        # One connection is the worker as it was before jobs ran in parallel.
+        for n in (1, a.parallel):
+            many_files(a, folder_job, work, [], "ftp", "127.0.0.1", port, "anonymous", "x", "/pub", n=n,
+                       label="loopback", files=2000)
+    finally:
+        os.killpg(server.pid, 15)
+        server.wait()
 
 
 def main():
@@ -144,6 +239,8 @@ def main():
     ap.add_argument("--skip-sftp", action="store_true")
     ap.add_argument("--skip-ftp", action="store_true")
     ap.add_argument("--skip-folder", action="store_true")
+    ap.add_argument("--skip-loopback", action="store_true")
+    ap.add_argument("--parallel", type=int, default=10, help="connections for the FTP folder jobs and lftp")
     a = ap.parse_args()
     build_dir = os.path.abspath(a.build)
     client, folder_job = build(build_dir)
@@ -162,6 +259,8 @@ def main():
             subprocess.run([sys.executable, os.path.join(ROOT, "bench", "sftp", "run.py"), "--build", build_dir,
                             "--size-mib", str(a.size_mib), "--runs", str(a.runs), "--latency", "25", "--no-curl"],
                            check=True)
+        if not a.skip_loopback:
+            loopback_rows(a, folder_job, work)
         if a.skip_ftp and a.skip_folder:
             return
         root = os.path.join(work, "root")
@@ -175,7 +274,7 @@ def main():
         if not a.skip_ftp:
             ftp_rows(a, client, work, root, port, src, a.size_mib << 20)
         if not a.skip_folder:
-            folder_rows(a, folder_job, work, root, port)
+            folder_rows(a, folder_job, work, port)
     finally:
         sftp_bench.clean_up(server, pair_up, work)
 

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     std::string mode = argv[1], remote = argv[6], local = argv[7];
     char dir[] = "/tmp/vt-bench-kh-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    vt::SshPaths paths{std::string(dir) + "/known_hosts", std::nullopt};
+    vt::SshPaths paths;
+    paths.appKnownHosts = std::string(dir) + "/known_hosts";
     vt::ConnParams p;
     p.protocol = vt::Protocol::Sftp;
     p.host = argv[2];

@@ -33,8 +33,10 @@ public:
 
 // Starts the session's worker thread with its own copies of the parameters
 // and paths; the worker opens its own connection for its first job.
-// The thread is kept by `keeper` until shutdown.
+// The thread is kept by `keeper` until shutdown. `connections` is how many
+// worker connections the session may hold at once (1 to kMaxTransferConnections).
+inline constexpr unsigned kMaxTransferConnections = 10;
 std::shared_ptr<JobSender> startTransferWorker(EventSink& events, ConnParams params, SshPaths paths,
-                                               SessionThreads& keeper);
+                                               SessionThreads& keeper, unsigned connections = 1);
 
 }  // namespace vt

@@ -5,10 +5,10 @@
 namespace vt {
 
 std::shared_ptr<JobSender> startTransferWorker(EventSink& events, ConnParams params, SshPaths paths,
-                                               SessionThreads& keeper) {
+                                               SessionThreads& keeper, unsigned connections) {
     return startTransferWorkerWith(
         events, [params = std::move(params), paths = std::move(paths)] { return openSession(params, paths); },
-        {}, &keeper);
+        {}, &keeper, connections);
 }
 
 }  // namespace vt

@@ -17,8 +17,11 @@ namespace vt {
 // socket waits short and ends every queued job "cancelled"); without a
 // keeper it is detached, and `events` must outlive it.
 // If no thread can be started, every job sent is refused (see ChannelSender).
+// With `connections` above 1 the worker runs jobs over up to that many
+// connections at once (see ParallelRunner); with 1 it runs one job at a time.
 std::shared_ptr<JobSender> startTransferWorkerWith(EventSink& events, SessionOpener open,
                                                    std::function<void()> onExit = {},
-                                                   SessionThreads* keeper = nullptr);
+                                                   SessionThreads* keeper = nullptr,
+                                                   unsigned connections = 1);
 
 }  // namespace vt

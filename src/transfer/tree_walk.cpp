@@ -81,21 +81,6 @@ bool staysBelow(const fs::path& root, const fs::path& child) {
     return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
-// A folder the walk is in, as the server named it and listed it.
-struct Ancestor {
-    std::string path;
-    std::vector<FileEntry> entries;
-};
-
-struct RemoteWalk {
-    RemoteSession& session;
-    const fs::path& root;
-    std::vector<FileCopy>& files;
-    std::vector<std::string>*
-        skipped;  // links are followed only when there is somewhere to say what was left out
-    std::vector<Ancestor> ancestors;  // root first
-};
-
 bool sameEntries(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FileEntry& x, const FileEntry& y) {
         return x.name == y.name && x.kind == y.kind && x.size == y.size && x.modified == y.modified;
@@ -106,72 +91,35 @@ bool sameEntries(const std::vector<FileEntry>& a, const std::vector<FileEntry>& 
 // decides where the server resolves links (SFTP); an FTP server names the
 // folder by the way it was reached, so there a listing equal to that of a
 // folder the walk is in, down to every size and time, counts as that folder.
-const Ancestor* loopsBackTo(const RemoteWalk& walk, const std::string& path,
-                            const std::vector<FileEntry>* entries) {
-    for (const Ancestor& a : walk.ancestors)
-        if (a.path == path || (entries && sameEntries(a.entries, *entries))) return &a;
+const RemoteAncestor* loopsBackTo(const RemoteAncestor* chain, const std::string& path,
+                                  const std::vector<FileEntry>* entries) {
+    for (const RemoteAncestor* a = chain; a; a = a->parent.get())
+        if (a->path == path || (entries && sameEntries(a->entries, *entries))) return a;
     return nullptr;
 }
 
-void skipLoop(RemoteWalk& walk, const FileEntry& link, const Ancestor& back) {
-    walk.skipped->push_back("Skipped link \"" + printable(link.path) + "\": it leads back to \"" +
-                            printable(back.path) + "\", a folder this download is already in");
+void skipLoop(std::vector<std::string>& skipped, const FileEntry& link, const RemoteAncestor& back) {
+    skipped.push_back("Skipped link \"" + printable(link.path) + "\": it leads back to \"" +
+                      printable(back.path) + "\", a folder this download is already in");
 }
 
 // Whether the walk takes the link `e`: as a folder when `folder` comes back
 // true, else as a file. False, with a note in `skipped`, when it is left out.
-bool followLink(RemoteWalk& walk, const FileEntry& e, bool& folder) {
-    auto linked = walk.session.linkedFolder(e.path);
+bool followLink(RemoteSession& session, const RemoteAncestor* chain, std::vector<std::string>& skipped,
+                const FileEntry& e, bool& folder) {
+    auto linked = session.linkedFolder(e.path);
     if (!linked) {
-        walk.skipped->push_back("Skipped link \"" + printable(e.path) + "\": its target cannot be reached (" +
-                                linked.error().message + ")");
+        skipped.push_back("Skipped link \"" + printable(e.path) + "\": its target cannot be reached (" +
+                          linked.error().message + ")");
         return false;
     }
     folder = linked->has_value();
     if (!folder) return true;
-    if (const Ancestor* back = loopsBackTo(walk, **linked, nullptr)) {
-        skipLoop(walk, e, *back);
+    if (const RemoteAncestor* back = loopsBackTo(chain, **linked, nullptr)) {
+        skipLoop(skipped, e, *back);
         return false;
     }
     return true;
-}
-
-// `via` is the entry the folder was reached through (none for the top). Not
-// only links are checked: a machine listing (MLSD) describes a link by what
-// it leads to, so a link back to a parent folder may be listed as a folder.
-Status walkRemote(RemoteWalk& walk, const std::string& remoteDir, const fs::path& localDir,
-                  const FileEntry* via) {
-    const fs::path& root = walk.root;
-    auto listing = walk.session.list(remoteDir);
-    if (!listing) return fail(listing.error());
-    if (via && walk.skipped) {
-        if (const Ancestor* back = loopsBackTo(walk, listing->path, &listing->entries)) {
-            skipLoop(walk, *via, *back);
-            return {};
-        }
-    }
-    std::error_code ec;
-    fs::create_directories(localDir, ec);
-    if (ec) return fail(pathError(localDir, ec.value()));
-    walk.ancestors.push_back({listing->path, listing->entries});
-    for (const FileEntry& e : listing->entries) {
-        if (auto why = unsafeNameReason(e.name))
-            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +
-                        *why + " could lead outside " + root.string());
-        const fs::path child = localDir / e.name;
-        if (!staysBelow(root, child))
-            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + remoteDir + ": " +
-                        child.string() + " is outside " + root.string());
-        bool linkedFolder = false;
-        if (e.kind == EntryKind::Link && walk.skipped && !followLink(walk, e, linkedFolder)) continue;
-        if (e.kind == EntryKind::Dir || linkedFolder) {
-            if (auto st = walkRemote(walk, e.path, child, &e); !st) return st;
-        } else {
-            walk.files.push_back({e.path, child.string(), e.size});
-        }
-    }
-    walk.ancestors.pop_back();
-    return {};
 }
 
 struct Visited {
@@ -249,10 +197,57 @@ Status walkLocal(const fs::path& localDir, const std::string& remoteDir, LocalWa
 
 }  // namespace
 
+Status visitRemoteFolder(RemoteSession& session, const fs::path& root, const RemoteFolder& folder,
+                         const std::function<Status(FileCopy)>& onFile,
+                         const std::function<Status(RemoteFolder)>& onFolder,
+                         std::vector<std::string>* skipped) {
+    auto listing = session.list(folder.path);
+    if (!listing) return fail(listing.error());
+    // Not only links are checked: a machine listing (MLSD) describes a link
+    // by what it leads to, so a link back to a parent folder may be listed
+    // as a folder.
+    if (folder.via && skipped) {
+        if (const RemoteAncestor* back = loopsBackTo(folder.parent.get(), listing->path, &listing->entries)) {
+            skipLoop(*skipped, *folder.via, *back);
+            return {};
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(folder.local, ec);
+    if (ec) return fail(pathError(folder.local, ec.value()));
+    auto self = std::make_shared<const RemoteAncestor>(
+        RemoteAncestor{listing->path, std::move(listing->entries), folder.parent});
+    for (const FileEntry& e : self->entries) {
+        if (auto why = unsafeNameReason(e.name))
+            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + folder.path + ": " +
+                        *why + " could lead outside " + root.string());
+        const fs::path child = folder.local / e.name;
+        if (!staysBelow(root, child))
+            return fail("Refused to download \"" + printable(e.name) + "\" listed in " + folder.path + ": " +
+                        child.string() + " is outside " + root.string());
+        bool linkedFolder = false;
+        if (e.kind == EntryKind::Link && skipped &&
+            !followLink(session, self.get(), *skipped, e, linkedFolder))
+            continue;
+        auto next = e.kind == EntryKind::Dir || linkedFolder ? onFolder({e.path, child, e, self})
+                                                             : onFile({e.path, child.string(), e.size});
+        if (!next) return next;
+    }
+    return {};
+}
+
 Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir, const fs::path& localDir,
                       std::vector<FileCopy>& files, std::vector<std::string>* skipped) {
-    RemoteWalk walk{session, localDir, files, skipped, {}};
-    return walkRemote(walk, remoteDir, localDir, nullptr);
+    const auto onFile = [&](FileCopy f) -> Status {
+        files.push_back(std::move(f));
+        return {};
+    };
+    // Depth first: a folder is walked where the listing names it.
+    std::function<Status(RemoteFolder)> onFolder = [&](const RemoteFolder& sub) {
+        return visitRemoteFolder(session, localDir, sub, onFile, onFolder, skipped);
+    };
+    return visitRemoteFolder(session, localDir, {remoteDir, localDir, std::nullopt, nullptr}, onFile,
+                             onFolder, skipped);
 }
 
 Status walkLocalTree(const fs::path& localDir, const std::string& remoteDir, std::vector<std::string>& dirs,

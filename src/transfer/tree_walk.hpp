@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,33 @@ std::optional<std::string> unsafeNameReason(std::string_view name);
 Status walkRemoteTree(RemoteSession& session, const std::string& remoteDir,
                       const std::filesystem::path& localDir, std::vector<FileCopy>& files,
                       std::vector<std::string>* skipped = nullptr);
+
+// A folder a remote walk is in, as the server named and listed it, with the
+// folders above it: what a link is checked against for loops.
+struct RemoteAncestor {
+    std::string path;
+    std::vector<FileEntry> entries;
+    std::shared_ptr<const RemoteAncestor> parent;
+};
+
+// One folder of a remote walk still to be listed: its remote path, its local
+// folder, the entry it was reached through (none for the top) and the
+// folders above it.
+struct RemoteFolder {
+    std::string path;
+    std::filesystem::path local;
+    std::optional<FileEntry> via;
+    std::shared_ptr<const RemoteAncestor> parent;
+};
+
+// One step of walkRemoteTree, for walks spread over several connections:
+// lists `folder`, creates its local folder, checks every name as the whole
+// walk does, and hands each file and each folder to walk on, in the
+// listing's order. `root` is the walk's top local folder.
+Status visitRemoteFolder(RemoteSession& session, const std::filesystem::path& root,
+                         const RemoteFolder& folder, const std::function<Status(FileCopy)>& onFile,
+                         const std::function<Status(RemoteFolder)>& onFolder,
+                         std::vector<std::string>* skipped);
 
 // The name a local name gets on the server (RemoteSession::serverName).
 using ServerName = std::function<std::string(std::string_view)>;

@@ -6,6 +6,7 @@
 
 #include "platform/socket_abort.hpp"
 #include "transfer/job_channel.hpp"
+#include "transfer/parallel_runner.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_worker.hpp"
 
@@ -15,8 +16,12 @@ namespace {
 class TransferWorker final : public SessionThread {
 public:
     TransferWorker(std::shared_ptr<JobChannel> channel, EventSink& events, SessionOpener open,
-                   std::function<void()> onExit)
-        : channel_(std::move(channel)), events_(events), open_(std::move(open)), onExit_(std::move(onExit)) {}
+                   std::function<void()> onExit, unsigned connections)
+        : channel_(std::move(channel)),
+          events_(events),
+          open_(std::move(open)),
+          onExit_(std::move(onExit)),
+          connections_(connections) {}
 
     ~TransferWorker() override {
         if (thread_.joinable()) thread_.detach();
@@ -33,6 +38,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (running_) running_->store(true);
+            if (runner_) runner_->stop();
         }
         abort_->abort();
         channel_->closeSending();
@@ -54,18 +60,22 @@ private:
             return open_();
         };
         try {
-            while (auto job = channel_->receive()) {
-                // A job cancelled while it waited never connects; at shutdown
-                // every job still queued ends so.
-                if (stopping_ || (job->cancel && job->cancel->load())) {
-                    emitTransfer(events_, TransferEvent::bare(job->id, TransferState::Cancelled));
-                    continue;
+            if (connections_ > 1) {
+                runParallel(open);
+            } else {
+                while (auto job = channel_->receive()) {
+                    // A job cancelled while it waited never connects; at shutdown
+                    // every job still queued ends so.
+                    if (stopping_ || (job->cancel && job->cancel->load())) {
+                        emitTransfer(events_, TransferEvent::bare(job->id, TransferState::Cancelled));
+                        continue;
+                    }
+                    setRunning(job->cancel);
+                    runJob(*job, connection, open, events_);
+                    setRunning(nullptr);
                 }
-                setRunning(job->cancel);
-                runJob(*job, connection, open, events_);
-                setRunning(nullptr);
+                if (connection && !stopping_) connection->close();
             }
-            if (connection && !stopping_) connection->close();
         } catch (...) {
             // The worker cannot go on; later jobs are refused instead of waiting
             // forever in a queue nobody reads.
@@ -74,6 +84,31 @@ private:
         connection.reset();
         if (onExit_) onExit_();
         finished_ = true;
+    }
+
+    // Several connections: jobs overlap and a folder's files are spread.
+    void runParallel(const SessionOpener& open) {
+        ParallelRunner runner(events_, open, connections_);
+        {
+            std::lock_guard lock(mutex_);
+            runner_ = &runner;
+            if (stopping_) runner.stop();
+        }
+        struct Forget {
+            TransferWorker& w;
+            ~Forget() {
+                std::lock_guard lock(w.mutex_);
+                w.runner_ = nullptr;
+            }
+        } forget{*this};
+        while (auto job = channel_->receive()) {
+            if (stopping_ || (job->cancel && job->cancel->load())) {
+                emitTransfer(events_, TransferEvent::bare(job->id, TransferState::Cancelled));
+                continue;
+            }
+            runner.start(std::move(*job));
+        }
+        runner.finish();
     }
 
     void setRunning(std::shared_ptr<std::atomic<bool>> flag) {
@@ -92,15 +127,19 @@ private:
     std::atomic<bool> finished_{false};
     std::mutex mutex_;
     std::shared_ptr<std::atomic<bool>> running_;  // the running job's cancel flag
+    ParallelRunner* runner_ = nullptr;            // while jobs run over several connections
+    unsigned connections_;
     std::thread thread_;
 };
 
 }  // namespace
 
 std::shared_ptr<JobSender> startTransferWorkerWith(EventSink& events, SessionOpener open,
-                                                   std::function<void()> onExit, SessionThreads* keeper) {
+                                                   std::function<void()> onExit, SessionThreads* keeper,
+                                                   unsigned connections) {
     auto channel = std::make_shared<JobChannel>();
-    auto worker = std::make_shared<TransferWorker>(channel, events, std::move(open), std::move(onExit));
+    auto worker =
+        std::make_shared<TransferWorker>(channel, events, std::move(open), std::move(onExit), connections);
     try {
         worker->startThread(worker, keeper == nullptr);
     } catch (const std::system_error&) {

@@ -209,7 +209,9 @@ TEST(BridgeProcess, QuitsCleanlyMidTransferAndMidConnect) {
         ASSERT_NE(bridge.port(), 0) << "first line: " << bridge.firstLine();
         auto ws = WsClient::open(bridge.port(), "/ipc?token=" + bridge.token(), bridge.origin());
         ws->send(connectTo(1, busy.port()));
+        // The server dialogue comes as log events before the reply.
         Json connected = Json::parse(ws->receive());
+        while (connected.contains("event")) connected = Json::parse(ws->receive());
         ASSERT_TRUE(connected.contains("ok")) << connected.dump();
         ws->send(Json{{"id", 2},
                       {"cmd", "enqueue_transfer"},

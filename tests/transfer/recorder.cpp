@@ -46,9 +46,9 @@ std::size_t Recorder::count() {
     return events_.size();
 }
 
-WorkerHarness::WorkerHarness(SessionOpener open)
-    : sender_(startTransferWorkerWith(events, std::move(open), [exited = exited_] { exited->set_value(); })) {
-}
+WorkerHarness::WorkerHarness(SessionOpener open, unsigned connections)
+    : sender_(startTransferWorkerWith(
+          events, std::move(open), [exited = exited_] { exited->set_value(); }, nullptr, connections)) {}
 
 WorkerHarness::~WorkerHarness() { finish(); }
 

@@ -44,7 +44,8 @@ private:
 // the worker to end, so the recorder outlives it.
 class WorkerHarness {
 public:
-    explicit WorkerHarness(SessionOpener open);
+    // `connections` as the connect command's simultaneousTransfers.
+    explicit WorkerHarness(SessionOpener open, unsigned connections = 1);
     ~WorkerHarness();
 
     struct Queued {

@@ -7,7 +7,12 @@ import type { ConnParams, ConnectResult, Listing, Site, TransferDirection, Trans
  * retries; callers that must not let an old answer win guard themselves.
  */
 
-export const connect = (params: ConnParams) => invoke<ConnectResult>("connect", { params });
+/** `simultaneousTransfers`: the connections the session's transfers may use; the host's default when left out. */
+export const connect = (params: ConnParams, simultaneousTransfers?: number) =>
+  invoke<ConnectResult>(
+    "connect",
+    simultaneousTransfers === undefined ? { params } : { params, simultaneousTransfers },
+  );
 export const disconnect = (sessionId: string) => invoke<void>("disconnect", { sessionId });
 
 /**

@@ -57,6 +57,7 @@ describe("connection bar", () => {
           passive: true,
           siteId: "id-Office",
         },
+        simultaneousTransfers: 2,
       },
     ]);
     expect(input("Host").disabled).toBe(true);

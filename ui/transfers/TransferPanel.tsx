@@ -3,6 +3,7 @@ import * as backend from "../client/backend";
 import { useApp } from "../shell/app-context";
 import { FlightArc } from "./FlightArc";
 import { badgeText, panelCaption, statusText } from "./rowText";
+import { MAX_SIMULTANEOUS, MIN_SIMULTANEOUS, setSimultaneous, simultaneous } from "./simultaneous";
 import { isRunning, makeTransferTracker, type TransferRow } from "./tracker";
 import { createTransferRows } from "./transferRows";
 import { runTransfers } from "./transferFlow";
@@ -78,6 +79,17 @@ export function TransferPanel() {
           <span class="xfer-pill">{running()}</span>
         </Show>
         <span class="xfer-caption">{panelCaption(rows.list())}</span>
+        <label
+          class="xfer-simultaneous"
+          title="Connections a session's transfers may use; applies from the next connect"
+        >
+          Simultaneous transfers
+          <select value={simultaneous()} onChange={(e) => setSimultaneous(Number(e.currentTarget.value))}>
+            <For each={Array.from({ length: MAX_SIMULTANEOUS - MIN_SIMULTANEOUS + 1 }, (_, i) => MIN_SIMULTANEOUS + i)}>
+              {(n) => <option value={n}>{n}</option>}
+            </For>
+          </select>
+        </label>
         <button type="button" class="xfer-clear" disabled={rows.list().length === 0} onClick={rows.clearFinished}>
           Clear finished
         </button>

@@ -68,7 +68,7 @@ Status withBrowse(SessionEntry& entry, const Opener& open, const BrowseOp<void>&
 }
 
 Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Opener& open,
-                              std::shared_ptr<platform::SocketAbort> abort) {
+                              std::shared_ptr<platform::SocketAbort> abort, unsigned transferConnections) {
     auto paths = sshPaths(ctx.events);
     if (!paths) return fail(std::move(paths.error()));
     if (params.password.empty() && params.siteId) {
@@ -96,7 +96,7 @@ Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Open
     entry->abort = std::move(abort);
     entry->queue = BrowseQueue::start(entry->abort);
     ctx.state.threads.keep(entry->queue);
-    entry->jobs = startTransferWorker(ctx.events, params, *paths, ctx.state.threads);
+    entry->jobs = startTransferWorker(ctx.events, params, *paths, ctx.state.threads, transferConnections);
     entry->params = std::move(params);
     entry->paths = std::move(*paths);
     **entry->browse.lock() = std::move(session);  // a fresh lock cannot be poisoned
@@ -191,18 +191,33 @@ private:
     std::thread thread_;
 };
 
+// How many worker connections the session's transfers may use: the
+// optional `simultaneousTransfers`, 1 to 10. A caller that leaves it out gets
+// one, and with it jobs run strictly one after another.
+Result<unsigned> transferConnections(const Json& args) {
+    if (!args.is_object() || !args.contains("simultaneousTransfers")) return 1u;
+    auto n = args::u64(args, "simultaneousTransfers", "connect");
+    if (!n) return fail(n.error());
+    if (*n < 1 || *n > kMaxTransferConnections)
+        return fail(args::error("simultaneousTransfers", "connect",
+                                "expected a number from 1 to " + std::to_string(kMaxTransferConnections)));
+    return static_cast<unsigned>(*n);
+}
+
 }  // namespace
 
 void registerCommands(Dispatcher& d, Opener open) {
     d.addQueued("connect", [open](const Json& args, CommandContext& ctx, Responder reply) {
         auto params = args::connParams(args, "params", "connect");
         if (!params) return reply(fail(params.error()));
+        auto connections = transferConnections(args);
+        if (!connections) return reply(fail(connections.error()));
         // The context is copied: it names the state and the events, which
         // outlive every session thread, while the dispatcher may not.
-        auto thread =
-            ConnectThread::start([ctx, params = std::move(*params), open, reply](auto abort) mutable {
+        auto thread = ConnectThread::start(
+            [ctx, params = std::move(*params), open, reply, connections = *connections](auto abort) mutable {
                 try {
-                    auto result = connect(ctx, std::move(params), open, std::move(abort));
+                    auto result = connect(ctx, std::move(params), open, std::move(abort), connections);
                     reply(result ? Reply(toJson(*result)) : Reply(fail(std::move(result.error()))));
                 } catch (const std::exception& e) {
                     reply(fail(std::string("task `connect` failed: ") + e.what()));

@@ -14,9 +14,10 @@ namespace vt::sessions {
 using Opener = std::function<Result<std::unique_ptr<RemoteSession>>(const ConnParams&, const SshPaths&)>;
 
 // Opens under `abort`, which stays the switch of the session's browse
-// connections.
+// connections. The session's transfers use up to `transferConnections`
+// worker connections.
 Result<ConnectResult> connect(CommandContext& ctx, ConnParams params, const Opener& open,
-                              std::shared_ptr<platform::SocketAbort> abort);
+                              std::shared_ptr<platform::SocketAbort> abort, unsigned transferConnections = 1);
 Status disconnect(AppState& state, const std::string& sessionId);
 
 // Runs `op` on the entry's browse connection under the entry lock, opening a

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A loopback vsftpd with explicit TLS, for tests.
 #
-#   tests/servers/ftp/vsftpd.sh ROOT [--plain] [--ipv6] [--tls12] [--listen ADDR]
+#   tests/servers/ftp/vsftpd.sh ROOT [--plain] [--ipv6] [--tls12] [--listen ADDR] [--max-per-ip N]
 #
 # Serves ROOT to anonymous logins (user "anonymous", any password) with full
 # write access (upload, mkdir, rename, delete) everywhere below ROOT. ROOT
@@ -16,19 +16,22 @@
 # file), to exercise TLS 1.2 session resumption. Binds 127.0.0.1 (or ::1 with --ipv6, or the IPv4
 # address given with --listen, e.g. inside a network namespace) on a free port and prints
 # "ready PORT" as its first stdout line; runs until killed (kill the process
-# group: vsftpd runs as a child).
+# group: vsftpd runs as a child). --max-per-ip caps the connections one
+# client address may hold (vsftpd answers the one too many with 421).
 set -euo pipefail
 root=$(realpath "${1:?usage: vsftpd.sh ROOT [--plain] [--ipv6]}")
 shift
 tls=YES
 addr=127.0.0.1
 tls12=0
+per_ip=200
 while [ $# -gt 0 ]; do
   case $1 in
     --plain) tls=NO ;;
     --ipv6) addr=::1 ;;
     --tls12) tls12=1 ;;
     --listen) addr=${2:?--listen needs an address}; shift ;;
+    --max-per-ip) per_ip=${2:?--max-per-ip needs a number}; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -78,7 +81,7 @@ connect_from_port_20=NO
 pasv_promiscuous=NO
 port_promiscuous=NO
 max_clients=200
-max_per_ip=200
+max_per_ip=$per_ip
 use_localtime=NO
 xferlog_enable=NO
 vsftpd_log_file=$work/vsftpd.log

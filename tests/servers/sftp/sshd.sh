@@ -2,7 +2,7 @@
 # OpenSSH's sshd on a loopback port, for tests and benchmarks.
 #
 # Usage: sshd.sh [--dir DIR] [--port PORT] [--authorized-keys FILE] [--listen ADDR]
-#                [--host-key TYPE]... [--banner FILE] [--sftp-as USER]
+#                [--host-key TYPE]... [--banner FILE] [--sftp-as USER] [--max-startups N]
 #   --dir DIR              folder for the configuration, host keys and logs. Host
 #                          keys are made there when missing, so reusing a folder
 #                          keeps the server's identity and a fresh one changes
@@ -16,6 +16,8 @@
 #   --port PORT            port to listen on (default: a free one)
 #   --authorized-keys FILE public keys allowed to log in (copied into DIR)
 #   --listen ADDR          address to bind (default 127.0.0.1)
+#   --max-startups N       connections that may wait for their login at once
+#                          before sshd drops new ones (MaxStartups; default 100)
 #
 # Logs in as the user running it (root included). Only public-key logins are
 # accepted: sshd can check passwords only against system accounts. The
@@ -23,7 +25,7 @@
 # Prints "ready PORT" once sshd accepts connections, then runs until killed.
 set -euo pipefail
 
-dir="" port="" keys="" listen="127.0.0.1" own_dir=0 banner="" sftp_as=""
+dir="" port="" keys="" listen="127.0.0.1" own_dir=0 banner="" sftp_as="" max_startups=100
 host_keys=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,6 +35,7 @@ while [ $# -gt 0 ]; do
     --listen) listen=$2; shift 2 ;;
     --host-key) host_keys+=("$2"); shift 2 ;;
     --banner) banner=$2; shift 2 ;;
+    --max-startups) max_startups=$2; shift 2 ;;
     --sftp-as) sftp_as=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -80,7 +83,7 @@ UseDNS no
 ${banner:+Banner $banner}
 PrintMotd no
 LogLevel ERROR
-MaxStartups 100
+MaxStartups $max_startups
 MaxSessions 100
 Subsystem sftp $subsystem
 CONF

@@ -1,0 +1,313 @@
+// Folder jobs over several worker connections, against real servers on
+// loopback: pyftpdlib (FTP), vsftpd (FTPS) and sshd (SFTP). Trees of many
+// small files, a large one and empty folders must arrive whole, each job's
+// events must stay in order with a byte count that only grows, a cancel must
+// leave no partial file, and a server that takes only one connection must
+// still see the job through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "sftp/sftp_env.hpp"
+#include "support/server_process.hpp"
+#include "transfer/recorder.hpp"
+
+namespace vt::test {
+namespace {
+namespace fs = std::filesystem;
+
+ClientKeys& clientKeys() {
+    static ClientKeys keys;
+    return keys;
+}
+
+// A server, its folder on disk, and how the server names that folder.
+struct Served {
+    std::unique_ptr<ServerProcess> process;
+    ConnParams params;
+    Json wire;        // the same, as the page sends it
+    std::string top;  // remote name of `dir`
+    fs::path dir;
+};
+
+// `root` must hold every fixture before the start: vsftpd hands what it finds
+// to its own user then.
+Served serve(const std::string& protocol, const fs::path& root, const fs::path& work,
+             std::vector<std::string> extra = {}) {
+    Served s;
+    const std::vector<std::pair<std::string, std::string>> env{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    std::vector<std::string> argv;
+    if (protocol == "ftp") {
+        argv = {sourcePath("tests/servers/ftp/pyftpd.py"),
+                "--root",
+                root.string(),
+                "--user",
+                "u",
+                "--password",
+                "p"};
+        s.params.protocol = Protocol::Ftp;
+        s.params.user = "u";
+        s.params.password = "p";
+        s.top = "/pub";
+    } else if (protocol == "ftps") {
+        argv = {sourcePath("tests/servers/ftp/vsftpd.sh"), root.string()};
+        s.params.protocol = Protocol::Ftps;
+        s.params.acceptInvalidCerts = true;  // a fresh self-signed certificate
+        s.top = "/pub";
+    } else {
+        argv = {sourcePath("tests/servers/sftp/sshd.sh"), "--dir", (work / "sshd").string(),
+                "--authorized-keys", clientKeys().authorized};
+        s.params.protocol = Protocol::Sftp;
+        s.params.user = currentUser();
+        s.params.keyPath = clientKeys().plain;
+        s.top = (root / "pub").string();
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    s.process = std::make_unique<ServerProcess>(argv, std::chrono::seconds(20), env);
+    s.params.host = "127.0.0.1";
+    s.params.port = s.process->port();
+    s.dir = root / "pub";
+    s.wire = {{"protocol", protocol},          {"host", "127.0.0.1"},
+              {"port", s.params.port},         {"user", s.params.user},
+              {"password", s.params.password}, {"acceptInvalidCerts", s.params.acceptInvalidCerts}};
+    if (s.params.keyPath) s.wire["keyPath"] = *s.params.keyPath;
+    return s;
+}
+
+// Nested folders of small files (some empty), a large file and empty
+// folders; answers the sum of the sizes.
+std::uint64_t makeTree(const fs::path& dir, int smallFiles, std::size_t largeSize) {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < smallFiles; ++i) {
+        const std::size_t size = i % 17 == 0 ? 0 : 1 + (i * 389) % 9000;
+        writeFile(
+            dir / ("d" + std::to_string(i % 7)) / ("e" + std::to_string(i % 3)) / ("f" + std::to_string(i)),
+            randomBytes(size, i));
+        sum += size;
+    }
+    if (largeSize) writeFile(dir / "large.bin", randomBytes(largeSize, 999));
+    fs::create_directories(dir / "empty/emptier");
+    fs::create_directories(dir / "d1/none");
+    return sum + largeSize;
+}
+
+// Every file below `copy` is byte for byte the one below `original`; with
+// `whole`, every file of `original` is there too. No part file is left.
+void expectSameFiles(const fs::path& original, const fs::path& copy, bool whole) {
+    const auto want = treeOf(original), got = treeOf(copy);
+    if (whole) {
+        EXPECT_EQ(got, want);
+    }
+    for (const std::string& rel : got) {
+        EXPECT_EQ(rel.find(".part-"), std::string::npos) << "left behind: " << rel;
+        if (rel.ends_with("/")) continue;
+        ASSERT_TRUE(fs::exists(original / rel)) << rel;
+        EXPECT_TRUE(readFile(copy / rel) == readFile(original / rel)) << rel << " differs";
+    }
+}
+
+// A finished job's events: "queued", a bare "active", progress with the
+// job's total and a count that never goes down, one start per file, "done".
+void expectOrderedEvents(const std::vector<Json>& events, std::uint64_t sum, std::size_t files) {
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["state"], "queued");
+    EXPECT_EQ(events[1]["state"], "active");
+    EXPECT_TRUE(events[1]["current"].is_null());
+    std::uint64_t last = 0;
+    std::set<std::string> started;
+    for (std::size_t i = 2; i + 1 < events.size(); ++i) {
+        const Json& e = events[i];
+        ASSERT_EQ(e["state"], "active") << e.dump();
+        EXPECT_EQ(e["total"], sum);
+        EXPECT_GE(e["transferred"].get<std::uint64_t>(), last) << e.dump();
+        last = e["transferred"];
+        started.insert(e["current"].get<std::string>());
+    }
+    EXPECT_EQ(started.size(), files);
+    EXPECT_EQ(events.back()["state"], "done") << events.back().dump();
+    EXPECT_EQ(events.back()["transferred"], sum);
+    EXPECT_EQ(events.back()["total"], sum);
+}
+
+class ParallelFolders : public ::testing::TestWithParam<std::tuple<std::string, int>> {
+protected:
+    TempHome home;
+    TempDir tmp{"vt-parallel"};
+    fs::path serverRoot = tmp.path() / "server";
+    fs::path localDir = tmp.path() / "local";
+    CommandHost host;
+
+    std::string protocol() const { return std::get<0>(GetParam()); }
+    int connections() const { return std::get<1>(GetParam()); }
+
+    std::string connect(const Served& s) {
+        Json args{{"params", s.wire}, {"simultaneousTransfers", connections()}};
+        Reply r = host.call("connect", args);
+        if (!r && r.error().message.starts_with("HOSTKEY_UNKNOWN|")) {
+            args["params"]["trustHostKey"] = r.error().message.substr(r.error().message.rfind('|') + 1);
+            r = host.call("connect", args);
+        }
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r ? (*r)["sessionId"].get<std::string>() : "";
+    }
+    std::uint64_t enqueue(const std::string& s, const char* direction, const fs::path& local,
+                          const std::string& remote) {
+        Reply id = host.call("enqueue_transfer", {{"sessionId", s},
+                                                  {"direction", direction},
+                                                  {"localPath", local.string()},
+                                                  {"remotePath", remote},
+                                                  {"isDir", true}});
+        EXPECT_TRUE(id) << (id ? "" : id.error().message);
+        return id ? id->get<std::uint64_t>() : 0;
+    }
+};
+
+TEST_P(ParallelFolders, TreeUpAndDownArrivesWholeWithOrderedEvents) {
+    constexpr int kSmall = 300;
+    fs::create_directories(serverRoot / "pub");
+    const std::uint64_t sum = makeTree(localDir / "src", kSmall, 3 << 20);
+    Served server = serve(protocol(), serverRoot, tmp.path());
+    ASSERT_TRUE(server.process->ok()) << server.process->error();
+    const std::string s = connect(server);
+
+    const auto up = enqueue(s, "upload", localDir / "src", server.top + "/tree");
+    const Json upDone = host.events.waitFinal(up);
+    ASSERT_EQ(upDone["state"], "done") << upDone.dump();
+    expectOrderedEvents(host.events.of(up), sum, kSmall + 1);
+    expectSameFiles(localDir / "src", server.dir / "tree", true);
+
+    const auto down = enqueue(s, "download", localDir / "back", server.top + "/tree");
+    const Json downDone = host.events.waitFinal(down);
+    ASSERT_EQ(downDone["state"], "done") << downDone.dump();
+    expectOrderedEvents(host.events.of(down), sum, kSmall + 1);
+    expectSameFiles(localDir / "src", localDir / "back", true);
+}
+
+// Cancelled a few files in, with files in flight on every connection.
+TEST_P(ParallelFolders, CancelMidwayLeavesNoPartialFile) {
+    if (connections() == 1) GTEST_SKIP() << "one connection: covered by the worker's own tests";
+    fs::create_directories(serverRoot / "pub");
+    for (int i = 0; i < 24; ++i)
+        writeFile(serverRoot / "pub/down" / ("f" + std::to_string(i)), randomBytes(1 << 19, i));
+    for (int i = 0; i < 24; ++i)
+        writeFile(localDir / "up" / ("f" + std::to_string(i)), randomBytes(1 << 19, i));
+    Served server = serve(protocol(), serverRoot, tmp.path());
+    ASSERT_TRUE(server.process->ok()) << server.process->error();
+    const std::string s = connect(server);
+    int starts = 0;
+    host.events.onEvent = [&](const Json& e) {
+        if (e["state"] == "active" && !e["current"].is_null() && ++starts == 6)
+            (void)host.call("cancel_transfer", {{"id", e["id"]}});
+    };
+
+    const Json down = host.events.waitFinal(enqueue(s, "download", localDir / "down", server.top + "/down"));
+    EXPECT_EQ(down["state"], "cancelled") << down.dump();
+    expectSameFiles(server.dir / "down", localDir / "down", false);
+    EXPECT_LT(treeOf(localDir / "down").size(), 24u);
+
+    starts = 0;
+    const Json up = host.events.waitFinal(enqueue(s, "upload", localDir / "up", server.top + "/up"));
+    EXPECT_EQ(up["state"], "cancelled") << up.dump();
+    expectSameFiles(localDir / "up", server.dir / "up", false);
+
+    // The session goes on: the connections a cancel stopped are still good.
+    host.events.onEvent = nullptr;
+    const Json again =
+        host.events.waitFinal(enqueue(s, "download", localDir / "again", server.top + "/down"));
+    EXPECT_EQ(again["state"], "done") << again.dump();
+    expectSameFiles(server.dir / "down", localDir / "again", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ParallelFolders,
+                         ::testing::Combine(::testing::Values("ftp", "ftps", "sftp"),
+                                            ::testing::Values(1, 2, 4)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
+                         });
+
+// A server that takes one connection (vsftpd with max_per_ip=1, which
+// answers the next with 421) or two logins at a time (sshd with MaxStartups
+// 2, which drops what comes while two are logging in; our first connect has
+// a login of its own to trust the host key): the session goes on over the
+// connections it has.
+class ParallelRefusal : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ParallelRefusal, LimitedServerFinishesTheJob) {
+    TempHome home;
+    TempDir tmp{"vt-parallel-refused"};
+    for (int i = 0; i < 30; ++i)
+        writeFile(tmp.path() / "server/pub/src" / ("f" + std::to_string(i)), randomBytes(3000, i));
+    const bool sftp = GetParam() == "sftp";
+    Served server = serve(GetParam(), tmp.path() / "server", tmp.path(),
+                          sftp ? std::vector<std::string>{"--max-startups", "2"}
+                               : std::vector<std::string>{"--max-per-ip", "1"});
+    ASSERT_TRUE(server.process->ok()) << server.process->error();
+    const ConnParams params = server.params;
+    const SshPaths paths = sshPaths(home);
+    // vsftpd counts a connection a little while after it closed (the start-up
+    // probe's, say), so the first one is made until it gets through and then
+    // handed to the worker; it also has sshd's host key trusted.
+    std::unique_ptr<RemoteSession> first;
+    for (int i = 0; i < 50 && !first; ++i) {
+        if (auto s = sftp ? connectTrusting(params, paths) : openSession(params, paths))
+            first = std::move(*s);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(first);
+    std::atomic<int> opens{0}, refused{0};
+    WorkerHarness worker(
+        [&]() -> Result<std::unique_ptr<RemoteSession>> {
+            if (opens++ == 0) return std::move(first);
+            auto opened = openSession(params, paths);
+            if (!opened) ++refused;
+            return opened;
+        },
+        4);
+    const Json done =
+        worker.run(Direction::Download, (tmp.path() / "down").string(), server.top + "/src", true);
+    EXPECT_EQ(done["state"], "done") << done.dump();
+    expectSameFiles(server.dir / "src", tmp.path() / "down", true);
+    EXPECT_GT(opens.load(), 1) << "more connections were tried";
+    // sshd drops only what overlaps a login in progress, which timing decides.
+    if (!sftp) {
+        EXPECT_GT(refused.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ParallelRefusal, ::testing::Values("ftps", "sftp"),
+                         [](const auto& info) { return info.param; });
+
+// The count is optional; anything but a whole number from 1 to 10 is refused
+// before any connection is made.
+TEST(ParallelSetting, ConnectTakesOneToTenConnections) {
+    TempHome home;
+    TempDir tmp{"vt-parallel-setting"};
+    fs::create_directories(tmp.path() / "server/pub");
+    Served server = serve("ftp", tmp.path() / "server", tmp.path());
+    ASSERT_TRUE(server.process->ok()) << server.process->error();
+    CommandHost host;
+    const std::string bad = "invalid args `simultaneousTransfers` for command `connect`: ";
+    struct Case {
+        Json value;  // null: left out
+        bool ok;
+    } cases[] = {{nullptr, true}, {1, true},   {10, true},   {0, false},
+                 {11, false},     {-2, false}, {"4", false}, {2.5, false}};
+    for (const auto& c : cases) {
+        Json args{{"params", server.wire}};
+        if (!c.value.is_null()) args["simultaneousTransfers"] = c.value;
+        Reply r = host.call("connect", args);
+        EXPECT_EQ(r.has_value(), c.ok) << c.value.dump() << ": " << (r ? "" : r.error().message);
+        if (r) {
+            host.call("disconnect", {{"sessionId", (*r)["sessionId"]}});
+        } else {
+            EXPECT_TRUE(r.error().message.starts_with(bad)) << r.error().message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vt::test
