@@ -74,6 +74,8 @@ describe("keyboard and sorting", () => {
   });
 
   it("Up selects the folder it came from", async () => {
+    // Back to the top, where the folder's row is drawn.
+    await list(page, "local").press("Home");
     await row(page, "local", "alpha").dblclick();
     await waitForListing(page, "local", join(home, "alpha"));
     await list(page, "local").press("Backspace");

@@ -84,6 +84,8 @@ describe("overwrite question", () => {
     await rowBadge(page, "same (1).txt", "Delivered");
     assert.equal(readFileSync(join(root, "same (1).txt"), "utf8"), "local");
     assert.equal(readFileSync(join(root, "same.txt"), "utf8"), "server");
+    // The delivery refreshes the server pane, which clears its selection: let it land first.
+    await row(page, "remote", "same (1).txt").waitFor();
   });
 
   it("“Apply to all” answers the rest of the batch", async () => {
