@@ -25,7 +25,9 @@ describe("hostKeyError", () => {
     ["HOSTKEY_CHANGED|ssh-rsa|SHA256:xyz", { changed: true, keyType: "ssh-rsa", fingerprint: "SHA256:xyz" }],
     ["HOSTKEY_CHANGED||SHA256:xyz", { changed: true, keyType: "", fingerprint: "SHA256:xyz" }],
     [
-      "HOSTKEY_CHANGED|ssh-ed25519|SHA256:new|SHA256:old|/home/a|b/known_hosts",
+      Object.assign(new Error("HOSTKEY_CHANGED|ssh-ed25519|SHA256:new"), {
+        detail: { kind: "hostKey", savedFingerprint: "SHA256:old", knownHostsFile: "/home/a|b/known_hosts" },
+      }),
       {
         changed: true,
         keyType: "ssh-ed25519",

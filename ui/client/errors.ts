@@ -30,19 +30,24 @@ export function errorText(err: unknown): string {
 
 /**
  * Recognises "HOSTKEY_UNKNOWN|<type>|<fingerprint>" and
- * "HOSTKEY_CHANGED|<type>|<fingerprint>[|<saved fingerprint>|<file>]"; yields null for every other failure,
+ * "HOSTKEY_CHANGED|<type>|<fingerprint>"; yields null for every other failure,
  * including those that merely mention a code later in the text or carry no
- * fingerprint.
+ * fingerprint. For a changed key, the host sends the saved key's fingerprint
+ * and the file that holds it as details beside the text.
  */
 export function hostKeyError(err: unknown): HostKeyError | null {
-  const fields = errorText(err).split("|");
-  const [code, keyType = "", fingerprint] = fields;
+  const [code, keyType = "", fingerprint] = errorText(err).split("|");
   if (code !== "HOSTKEY_UNKNOWN" && code !== "HOSTKEY_CHANGED") return null;
   if (!fingerprint) return null;
   const out: HostKeyError = { changed: code === "HOSTKEY_CHANGED", keyType, fingerprint };
-  // A changed key may name the saved key and its file; a path may hold "|".
-  if (out.changed && fields[3]) out.savedFingerprint = fields[3];
-  if (out.changed && fields.length > 4) out.knownHostsFile = fields.slice(4).join("|");
+  if (out.changed && typeof err === "object" && err !== null) {
+    const d = (err as { detail?: unknown }).detail;
+    if (typeof d === "object" && d !== null) {
+      const { savedFingerprint, knownHostsFile } = d as Record<string, unknown>;
+      if (typeof savedFingerprint === "string" && savedFingerprint) out.savedFingerprint = savedFingerprint;
+      if (typeof knownHostsFile === "string" && knownHostsFile) out.knownHostsFile = knownHostsFile;
+    }
+  }
   return out;
 }
 

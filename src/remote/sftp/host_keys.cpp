@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folders.hpp"
 #include "remote/sftp/ssh_error.hpp"
@@ -284,9 +285,15 @@ Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::optional<std::str
         // A different key in either file wins over a match in the other, and
         // no trust given by the user can override it. The saved key and its
         // file go with the refusal, so the user can tell what to remove where.
-        if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
-            return fail(std::string(kHostKeyChanged) + "|" + description + "|" + savedFingerprint(entry) +
-                        "|" + c->path);
+        if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
+            Error changed(std::string(kHostKeyChanged) + "|" + description);
+            changed.detail = Json{
+                {"kind", "hostKey"},
+                {"savedFingerprint", savedFingerprint(entry)},
+                {"knownHostsFile",
+                 c->path}}.dump();
+            return fail(std::move(changed));
+        }
         if (rc == LIBSSH2_KNOWNHOST_CHECK_MATCH) matched = true;
     }
     if (matched) return {};
