@@ -91,7 +91,9 @@ describe("transfer panel", () => {
     const second = screen.getAllByText("a")[0].closest("li")!;
     expect(second.getAttribute("data-id")).toBe("2");
     fireEvent.contextMenu(second, { clientX: 5, clientY: 5 });
-    fireEvent.click(within(second).getByRole("menuitem", { name: "Retry" }));
+    const item = t.app.menu.current()?.items.find((i) => i.label === "Retry");
+    expect(item?.disabled).toBe(false);
+    item!.run();
     await waitFor(() => expect(enqueued()).toHaveLength(3));
     expect(enqueued()[2]).toBe(enqueued()[0]);
   });

@@ -1,4 +1,4 @@
-import { createSignal, For, onCleanup, Show } from "solid-js";
+import { For, Show } from "solid-js";
 import * as backend from "../client/backend";
 import { useApp } from "../shell/app-context";
 import { FlightArc } from "./FlightArc";
@@ -29,9 +29,10 @@ export function TransferPanel() {
         {
           sessionId: app.sessionId,
           pane: (side) => ({ path: () => app.pane(side).state.path, entries: () => app.pane(side).state.entries }),
-          confirm: app.dialogs.confirm,
+          overwrite: app.dialogs.overwrite,
           logged: app.logged,
           appendError: (text) => app.log.append("error", text),
+          appendNote: (text) => app.log.append("info", text),
           localJoin: backend.localJoin,
           enqueueTransfer: backend.enqueueTransfer,
           tracker,
@@ -56,6 +57,32 @@ export function TransferPanel() {
       if (sessionId === null) throw new Error("Not connected");
       const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir);
       tracker.recordJob(newId, info);
+    });
+  };
+
+  /** Lists the folder the row delivered into, in the pane that shows it, with the item selected. */
+  const showInFolder = async (r: TransferRow) => {
+    if (r.to === null || r.direction === null) return;
+    const pane = app.pane(r.direction === "upload" ? "remote" : "local");
+    if ((await pane.load(r.to)) !== null) return;
+    const hit = pane.state.entries.find((e) => e.name === r.name);
+    if (hit) pane.select(hit.path, "single");
+  };
+  const menu = (e: MouseEvent, r: TransferRow) => {
+    e.preventDefault();
+    app.menu.open({
+      x: e.clientX,
+      y: e.clientY,
+      items: [
+        { label: "Cancel", disabled: !isRunning(r.state), run: () => cancel(r.id) },
+        { label: "Retry", disabled: r.state !== "error" || !canRetry(r.id), run: () => retry(r.id) },
+        {
+          label: "Show in folder",
+          disabled: r.to === null || r.direction === null || (r.direction === "upload" && !app.connected()),
+          run: () => void showInFolder(r),
+        },
+        { label: "Remove", disabled: isRunning(r.state), run: () => rows.remove(r.id), group: true },
+      ],
     });
   };
 
@@ -85,7 +112,7 @@ export function TransferPanel() {
       <Show when={rows.list().length > 0} fallback={<div class="section-empty">No transfers yet</div>}>
         <ul class="xfer-list">
           <For each={rows.list()}>
-            {(row) => <Row row={row} onCancel={cancel} canRetry={canRetry} onRetry={retry} />}
+            {(row) => <Row row={row} onCancel={cancel} canRetry={canRetry} onRetry={retry} onMenu={menu} />}
           </For>
         </ul>
       </Show>
@@ -98,39 +125,12 @@ function Row(props: {
   onCancel(id: number): void;
   canRetry(id: number): boolean;
   onRetry(id: number): void;
+  onMenu(e: MouseEvent, r: TransferRow): void;
 }) {
   const r = props.row;
   const retryable = () => r.state === "error" && props.canRetry(r.id);
-  // The context menu of a failed row, at the pointer; any click or Escape closes it.
-  const [menu, setMenu] = createSignal<{ left: number; top: number } | null>(null);
-  const close = () => setMenu(null);
-  const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
-  document.addEventListener("click", close);
-  document.addEventListener("keydown", onKey);
-  onCleanup(() => {
-    document.removeEventListener("click", close);
-    document.removeEventListener("keydown", onKey);
-  });
   return (
-    <li
-      class="xfer-row"
-      data-state={r.state}
-      data-id={r.id}
-      onContextMenu={(e) => {
-        if (!retryable()) return;
-        e.preventDefault();
-        setMenu({ left: e.clientX, top: e.clientY });
-      }}
-    >
-      <Show when={menu()}>
-        {(pos) => (
-          <div class="col-menu" role="menu" style={{ left: `${pos().left}px`, top: `${pos().top}px` }}>
-            <div role="menuitem" tabIndex={-1} class="menu-item" onClick={() => props.onRetry(r.id)}>
-              Retry
-            </div>
-          </div>
-        )}
-      </Show>
+    <li class="xfer-row" data-state={r.state} data-id={r.id} onContextMenu={(e) => props.onMenu(e, r)}>
       <div class="xfer-line">
         <span class="xfer-name" title={r.current ?? r.name}>
           <b>{r.name}</b>

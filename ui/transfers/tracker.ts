@@ -21,6 +21,8 @@ export interface TransferRow {
   current: string | null;
   message: string | null;
   rate: number | null;
+  /** How many files the job has started, counted from the changes of `current` (a folder job's progress). */
+  files?: number;
 }
 
 export interface JobInfo {
@@ -119,6 +121,7 @@ export function makeTransferTracker(ports: TrackerPorts): TransferTracker {
         transferred: ev.transferred,
         total: ev.total ?? row.total,
         current: ev.current ?? row.current,
+        files: ev.current !== null && ev.current !== row.current ? (row.files ?? 0) + 1 : row.files,
         message: ev.message,
         rate: rate ?? (ev.state === "active" ? row.rate : null),
       });
@@ -133,6 +136,7 @@ export function makeTransferTracker(ports: TrackerPorts): TransferTracker {
       transferred: ev.transferred,
       total: ev.total,
       current: ev.current,
+      files: ev.current !== null ? 1 : 0,
       message: ev.message,
       rate,
     });
