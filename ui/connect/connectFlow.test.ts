@@ -174,7 +174,10 @@ describe("host-key trust step", () => {
   });
 
   it("names the saved key and its file in the warning, which has one button", async () => {
-    const f = fakePorts(["HOSTKEY_CHANGED|ssh-ed25519|SHA256:new|SHA256:old|/cfg/known_hosts"]);
+    const changed = Object.assign(new Error("HOSTKEY_CHANGED|ssh-ed25519|SHA256:new"), {
+      detail: { kind: "hostKey", savedFingerprint: "SHA256:old", knownHostsFile: "/cfg/known_hosts" },
+    });
+    const f = fakePorts([changed]);
     const bodies: string[] = [];
     f.ports.confirm = async (_title, body, ok, _danger, cancel) => {
       bodies.push(`${body} [${ok}/${cancel}]`);
