@@ -122,7 +122,7 @@ describe("context menus", () => {
   it("on a transfer row: Show in folder selects the item, Remove takes the row away", async () => {
     const xfer = transferRow(page, "notes.txt").first();
     await xfer.click({ button: "right" });
-    assert.deepEqual(await items(), ["(Cancel)", "Show in folder", "Remove"]);
+    assert.deepEqual(await items(), ["(Cancel)", "(Retry)", "Show in folder", "Remove"]);
     await choose("Show in folder");
     await page.waitForFunction(() =>
       [...document.querySelectorAll('.pane-remote .entry-row[aria-selected="true"]')].some((r) => r.title === "/notes.txt"),

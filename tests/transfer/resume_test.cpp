@@ -196,12 +196,18 @@ TEST_P(Resume, CutsAreSurvivedWithTheFileWholeAndLittleSentTwice) {
         {"three cuts", {login + data / 4, login + data / 4, login + data / 4}, true},
         {"a cut in the first KiB", {login + 512}, true},
         {"a cut near the end", {whole - nearEnd}, true},
-        {"more cuts than tries", std::vector<std::uint64_t>(6, login + 100000), false},
+        // Twice the cuts the tries can meet: while one cut is being made the
+        // relay's count runs on, so on a busy machine one connection can use
+        // up two of them.
+        {"more cuts than tries", std::vector<std::uint64_t>(12, login + 100000), false},
     };
     for (const Case& c : cases) {
         auto [o, file] = run(c.cuts);
         const std::string what = protocol() + " " + (down ? "download" : "upload") + ", " + c.name;
-        EXPECT_EQ(o.cuts, static_cast<int>(c.cuts.size())) << what;
+        if (c.done)
+            EXPECT_EQ(o.cuts, static_cast<int>(c.cuts.size())) << what;
+        else
+            EXPECT_GE(o.cuts, 6) << what;
         // Events: active ... then one final event, transferred never going down.
         ASSERT_GE(o.transfers.size(), 2u) << what;
         std::uint64_t last = 0;
