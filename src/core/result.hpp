@@ -13,6 +13,8 @@ enum class ErrorCode {
     Cancelled,     // the user stopped the operation
     NoEntry,       // the credential store holds nothing for the key
     PoisonedLock,  // a task failed while holding shared state
+    LinkLost,      // the connection broke or went silent: a new one may carry on
+    NoResume,      // the server will not start a transfer at an offset
 };
 
 struct Error {

@@ -34,6 +34,7 @@
   // More rows than the tallest pane shows.
   const PREVIEW_ENTRIES = 200;
   const UNREADABLE = "unreadable reply from the host";
+  const HOST_LOST = "connection to the host was lost";
 
   // ---- A scanner for the head of a reply, {"id": N, "ok": {..., "entries": [...]}} ----
   // It only finds where values end; every value it hands on is read by
@@ -328,8 +329,13 @@
         if (socket !== ws) return;
         socket = null;
         queue = [];
-        // Nothing sent on this socket will be answered any more.
-        inOrder(() => failAll("connection to the host was lost"));
+        // Nothing sent on this socket will be answered any more, and what the
+        // host held for the page (its sessions) is gone with it: the page
+        // hears of it through its own event, as from the host.
+        inOrder(() => {
+          failAll(HOST_LOST);
+          dispatch({ event: "host_lost", payload: { message: HOST_LOST } });
+        });
       };
     }
     open(); // at once, so events reach the page before its first call

@@ -18,8 +18,8 @@ Result<CopyEnd> copyChunks(const ChunkReader& read, const ChunkWriter& write, co
 
 Status checkWhole(std::uint64_t received, std::optional<std::uint64_t> announced) {
     if (!announced || received >= *announced) return {};
-    return fail("Transfer cut short: received " + std::to_string(received) + " of " +
-                std::to_string(*announced) + " bytes");
+    return fail(Error{ErrorCode::LinkLost, "Transfer cut short: received " + std::to_string(received) +
+                                               " of " + std::to_string(*announced) + " bytes"});
 }
 
 Progress counting(const Progress& progress, std::uint64_t& count) {

@@ -30,8 +30,8 @@ Result<CopyEnd> copyChunks(const ChunkReader& read, const ChunkWriter& write, co
 // A transfer that ended cleanly may still have ended early: a server that
 // closes the data connection half-way usually still says 226. Where the size
 // was announced beforehand, fewer bytes than that fail with
-// "Transfer cut short: received X of Y bytes". More is no error: the file
-// grew while it was read.
+// "Transfer cut short: received X of Y bytes", a link failure. More is no
+// error: the file grew while it was read.
 Status checkWhole(std::uint64_t received, std::optional<std::uint64_t> announced);
 
 // Wraps a progress callback so that it also counts the bytes it is told of.

@@ -80,8 +80,25 @@ public:
     virtual Status removeDir(const std::string& path) = 0;
     virtual Status rename(const std::string& from, const std::string& to) = 0;
     virtual std::optional<std::uint64_t> fileSize(const std::string& path) = 0;
+    // A failure of the connection itself (reset, closed, silent past the idle
+    // limit, a transfer cut short) carries ErrorCode::LinkLost: a new
+    // connection may carry on where this one stopped.
     virtual Status download(const std::string& remote, ByteSink& sink, const Progress& progress) = 0;
     virtual Status upload(ByteSource& source, const std::string& remote, const Progress& progress) = 0;
+    // Resuming: the remote file's bytes from `offset` on go to the sink; the
+    // source's remaining bytes are written at `offset` of the remote file,
+    // whose bytes before it are kept. A session or server that cannot start
+    // at an offset fails with ErrorCode::NoResume before any data moved.
+    virtual Status downloadFrom(const std::string& remote, std::uint64_t offset, ByteSink& sink,
+                                const Progress& progress) {
+        if (offset == 0) return download(remote, sink, progress);
+        return fail(Error{ErrorCode::NoResume, "Resuming a transfer is not supported"});
+    }
+    virtual Status uploadAt(ByteSource& source, const std::string& remote, std::uint64_t offset,
+                            const Progress& progress) {
+        if (offset == 0) return upload(source, remote, progress);
+        return fail(Error{ErrorCode::NoResume, "Resuming a transfer is not supported"});
+    }
     virtual bool isAlive() = 0;
     virtual void close() = 0;
     virtual std::optional<std::string> welcome() = 0;
@@ -97,6 +114,14 @@ public:
     virtual Result<std::optional<std::string>> linkedFolder(const std::string&) {
         return std::optional<std::string>();
     }
+    // The permission bits of a file, where the protocol can say; and setting
+    // them, where it can (elsewhere a quiet no-op).
+    virtual std::optional<unsigned> filePermissions(const std::string&) { return std::nullopt; }
+    virtual Status setFilePermissions(const std::string&, unsigned) { return {}; }
+    // Whether rename() replaces an existing target on this server: unknown
+    // until an upload has found out, then kept for the session's life.
+    std::optional<bool> renameReplaces() const { return renameReplaces_; }
+    void noteRenameReplaces(bool replaces) { renameReplaces_ = replaces; }
     // Deletes a directory and everything below it; links are removed, never
     // followed. Stops at the first failure.
     virtual Status removeTree(const std::string& dir);
@@ -120,6 +145,9 @@ public:
     virtual Status uploadBatch(std::span<BatchFile> /*files*/, const BatchCancelled& /*cancelled*/) {
         return {};
     }
+
+private:
+    std::optional<bool> renameReplaces_;
 };
 
 // Connects and logs in; "ftp"/"ftps" give an FTP session, "sftp" an SFTP one.

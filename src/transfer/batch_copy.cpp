@@ -1,12 +1,14 @@
 #include "transfer/batch_copy.hpp"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
-#include "transfer/file_copy.hpp"
 #include "transfer/job_files.hpp"
 #include "transfer/local_files.hpp"
 
 namespace vt {
+namespace fs = std::filesystem;
 namespace {
 
 // The whole of a small local file, or none when it cannot be read or has
@@ -26,7 +28,13 @@ std::optional<std::string> readSmall(const std::string& path) {
 }
 
 Status land(const FileCopy& f, const std::string& data) {
-    auto part = openPartFile(f.target);
+    const fs::path target(f.target);
+    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return fail(pathError(parent, ec.value()));
+    }
+    auto part = PartFile::create(target);
     if (!part) return fail(part.error());
     if (auto ok = (*part)->write(std::as_bytes(std::span(data))); !ok) {
         (*part)->discard();
@@ -39,7 +47,10 @@ Status land(const FileCopy& f, const std::string& data) {
 
 std::size_t batchLength(const TransferJob& job, const RemoteSession& session,
                         std::span<const FileCopy> files) {
-    if (!job.isDir || !session.copiesBatches()) return files.empty() ? 0 : 1;
+    // An upload goes to a hidden sibling that then takes the target's name,
+    // keeping the target's permissions; batches do not do that yet.
+    if (!job.isDir || job.direction == Direction::Upload || !session.copiesBatches())
+        return files.empty() ? 0 : 1;
     std::size_t n = 0;
     std::uint64_t bytes = 0;
     while (n < files.size() && n < kBatchFiles && files[n].size < kBatchFileLimit &&
@@ -50,8 +61,10 @@ std::size_t batchLength(const TransferJob& job, const RemoteSession& session,
     return n == 0 && !files.empty() ? 1 : n;
 }
 
-Status copyBatch(const TransferJob& job, RemoteSession& session, std::span<const FileCopy> files,
+Status copyBatch(const TransferJob& job, std::unique_ptr<RemoteSession>& connection,
+                 const SessionOpener& open, EventSink& events, std::span<const FileCopy> files,
                  TransferProgress& progress) {
+    RemoteSession& session = *connection;
     if (auto go = stopIfCancelled(job); !go) return go;
     const bool upload = job.direction == Direction::Upload;
     std::vector<BatchFile> batch;
@@ -75,7 +88,7 @@ Status copyBatch(const TransferJob& job, RemoteSession& session, std::span<const
     Status ran = upload ? session.uploadBatch(batch, cancelled) : session.downloadBatch(batch, cancelled);
     if (!ran && ran.error().is(ErrorCode::Cancelled)) return ran;
     // A failed link leaves the files not done to be copied alone, which is
-    // where a dropped connection is dealt with.
+    // where a dropped connection is replaced and the copy tried again.
     std::size_t at = 0;
     for (const FileCopy& f : files) {
         const BatchFile* b = at < inBatch.size() && inBatch[at] == &f ? &batch[at++] : nullptr;
@@ -87,7 +100,8 @@ Status copyBatch(const TransferJob& job, RemoteSession& session, std::span<const
             continue;
         }
         if (auto go = stopIfCancelled(job); !go) return go;
-        if (auto copied = copyOne(job, session, f, progress, std::nullopt); !copied) return copied;
+        if (auto copied = copyOne(job, connection, open, events, f, progress, std::nullopt); !copied)
+            return copied;
     }
     return {};
 }

@@ -8,10 +8,13 @@
 // retry happens).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "core/events.hpp"
 #include "core/result.hpp"
 #include "remote/remote_session.hpp"
+#include "transfer/retry.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/transfer_queue.hpp"
 #include "transfer/tree_walk.hpp"
@@ -29,9 +32,11 @@ inline constexpr std::uint64_t kBatchBytes = 1024 * 1024;
 std::size_t batchLength(const TransferJob& job, const RemoteSession& session,
                         std::span<const FileCopy> files);
 
-// Copies the files, in batch and then alone where needed; the first failure
-// ends it with that file's text.
-Status copyBatch(const TransferJob& job, RemoteSession& session, std::span<const FileCopy> files,
+// Copies the files, in batch and then alone where needed (over `connection`,
+// which a dropped link has `open` replace); the first failure ends it with
+// that file's text.
+Status copyBatch(const TransferJob& job, std::unique_ptr<RemoteSession>& connection,
+                 const SessionOpener& open, EventSink& events, std::span<const FileCopy> files,
                  TransferProgress& progress);
 
 }  // namespace vt

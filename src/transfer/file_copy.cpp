@@ -1,7 +1,10 @@
 #include "transfer/file_copy.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "remote/copy_loop.hpp"
 #include "transfer/local_files.hpp"
@@ -17,55 +20,199 @@ std::string withPath(const std::string& path, const std::string& text) {
 }
 
 // The failure of a copy, as the job reports it: a cancel untouched, our own
-// local failure in preference to whatever the session made of it, else the
-// session's text with the path.
+// local failure in preference to whatever the session made of it (and never
+// taken for a link failure), else the session's text with the path.
 Error copyFailure(const Error& session, const std::optional<std::string>& localFailure,
                   const std::string& remotePath) {
     if (session.is(ErrorCode::Cancelled)) return session;
     if (localFailure) return *localFailure;
-    return withPath(remotePath, session.message);
+    return Error{session.code, withPath(remotePath, session.message)};
+}
+
+// Where a file's bytes stand across tries: the job's count grows only past
+// the furthest byte reached so far, so bytes fetched again after a cut are
+// not counted twice and `transferred` never goes down.
+class FilePosition {
+public:
+    explicit FilePosition(TransferProgress& progress) : progress_(progress) {}
+
+    // The progress callback for a try that starts at byte `start`; a start
+    // past the furthest point (a kept part file) counts as reached.
+    Progress from(std::uint64_t start) {
+        at_ = start;
+        if (start > furthest_) {
+            (void)progress_.onChunk(start - furthest_);
+            furthest_ = start;
+        }
+        return [this](std::uint64_t n) {
+            at_ += n;
+            const std::uint64_t fresh = at_ > furthest_ ? at_ - furthest_ : 0;
+            furthest_ = std::max(furthest_, at_);
+            return progress_.onChunk(fresh);
+        };
+    }
+    std::uint64_t at() const { return at_; }
+
+private:
+    TransferProgress& progress_;
+    std::uint64_t at_ = 0;
+    std::uint64_t furthest_ = 0;
+};
+
+// Receives a resumed download from `from` on: the bytes up to the part
+// file's end are compared with what it holds, the rest appended.
+class ResumeSink final : public ByteSink {
+public:
+    ResumeSink(PartFile& part, std::uint64_t from) : part_(part), at_(from), held_(part.size()) {}
+
+    Status write(std::span<const std::byte> chunk) override {
+        if (at_ < held_) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(held_ - at_, chunk.size()));
+            std::vector<std::byte> mine(n);
+            auto got = part_.readAt(at_, mine);
+            if (!got) return fail(std::move(got.error()));
+            if (*got != n || std::memcmp(mine.data(), chunk.data(), n) != 0) {
+                differs_ = true;
+                return fail("The file changed on the server since the partial download");
+            }
+            at_ += n;
+            chunk = chunk.subspan(n);
+        }
+        if (chunk.empty()) return {};
+        at_ += chunk.size();
+        return part_.write(chunk);
+    }
+    bool differs() const { return differs_; }
+
+private:
+    PartFile& part_;
+    std::uint64_t at_;
+    std::uint64_t held_;
+    bool differs_ = false;
+};
+
+// One try of a download into the part file, resuming what it holds.
+Status downloadTry(RemoteSession& session, const FileCopy& f, PartFile& part, FilePosition& position,
+                   std::optional<std::uint64_t> announced) {
+    // A remote file now shorter than what we hold is another file.
+    if (part.size() > 0) {
+        const auto now = announced ? announced : session.fileSize(f.source);
+        if (now && *now < part.size())
+            if (auto t = part.truncate(); !t) return t;
+    }
+    const std::uint64_t from = part.size() - std::min(part.size(), kResumeOverlap);
+    ResumeSink sink(part, from);
+    auto done = session.downloadFrom(f.source, from, sink, position.from(from));
+    if (!done && (done.error().is(ErrorCode::NoResume) || sink.differs())) {
+        // From byte 0 then, on the same connection, into an emptied part file.
+        if (auto t = part.truncate(); !t) return t;
+        done = session.downloadFrom(f.source, 0, part, position.from(0));
+    }
+    if (!done) return done;
+    return checkWhole(part.size(), announced);
+}
+
+// One try of an upload: the first writes the whole file; later ones carry on
+// at the size the server holds, unless that is more than we have. Nor past
+// the bytes the server confirmed in one run from the start: SFTP writes may
+// land out of order, so the size can count a write beyond a hole.
+Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source, FilePosition& position,
+                 std::size_t tryNo) {
+    std::uint64_t start = 0;
+    if (tryNo > 0) {
+        if (auto held = session.fileSize(f.target); held && *held <= source.size())
+            start = std::min(*held, position.at());
+    }
+    if (auto s = source.seek(start); !s) return s;
+    auto done = session.uploadAt(source, f.target, start, position.from(start));
+    if (!done && done.error().is(ErrorCode::NoResume) && start > 0) {
+        if (auto s = source.seek(0); !s) return s;
+        done = session.uploadAt(source, f.target, 0, position.from(0));
+    }
+    if (!done) return done;
+    // A server that lost the end of the data may still report success; what
+    // it holds now tells. A size it cannot give is no verdict.
+    return checkWhole(session.fileSize(f.target).value_or(position.at()), position.at());
+}
+
+// The hidden sibling an upload writes before it takes the target's name.
+std::string remotePartName(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + partFileName(name);
+}
+
+// Gives the finished upload the target's name, with the old file's
+// permissions. A server whose rename will not replace a file is noted, and
+// the old file goes only now that the new one is whole.
+Status takeTargetName(RemoteSession& session, const std::string& part, const std::string& target,
+                      std::optional<unsigned> permissions) {
+    if (permissions) (void)session.setFilePermissions(part, *permissions);
+    auto moved = session.rename(part, target);
+    if (moved) {
+        session.noteRenameReplaces(true);
+        return moved;
+    }
+    if (!session.renameReplaces() && session.fileSize(target)) {
+        session.noteRenameReplaces(false);
+        if (session.removeFile(target)) moved = session.rename(part, target);
+    }
+    if (!moved) {
+        // A rename cut off by the link is tried again with the rest.
+        const ErrorCode code = session.isAlive() ? moved.error().code : ErrorCode::LinkLost;
+        return fail(Error{code, withPath(target, moved.error().message)});
+    }
+    return moved;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<PartFile>> openPartFile(const std::string& target) {
-    const fs::path path(target);
-    if (const fs::path parent = path.parent_path(); !parent.empty()) {
+Status downloadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress,
+                    std::optional<std::uint64_t> announced) {
+    const fs::path target(f.target);
+    if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return fail(pathError(parent, ec.value()));
     }
-    return PartFile::create(path);
-}
-
-Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress,
-                    std::optional<std::uint64_t> announced) {
-    auto part = openPartFile(f.target);
+    auto part = PartFile::create(target);
     if (!part) return fail(part.error());
-    const Progress onChunk = progress.callback();
-    std::uint64_t received = 0;
-    auto done = session.download(f.source, **part, counting(onChunk, received));
-    if (done) done = checkWhole(received, announced);
+    FilePosition position(progress);
+    auto done = withRetries(cx, "receiving " + f.source, [&](RemoteSession& session, std::size_t) -> Status {
+        auto tried = downloadTry(session, f, **part, position, announced);
+        if (!tried) return fail(copyFailure(tried.error(), (*part)->failure(), f.source));
+        return tried;
+    });
     if (!done) {
         // The target keeps its old contents: only a whole file replaces it.
-        (*part)->discard();
-        return fail(copyFailure(done.error(), (*part)->failure(), f.source));
+        // What came so far stays for a later try, unless the user stopped it.
+        if (done.error().is(ErrorCode::Cancelled))
+            (*part)->discard();
+        else
+            (*part)->keep();
+        return done;
     }
     return (*part)->commit();
 }
 
-Status uploadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress) {
+Status uploadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress) {
     auto source = LocalSource::open(f.source);
     if (!source) return fail(source.error());
-    const Progress onChunk = progress.callback();
-    std::uint64_t sent = 0;
-    auto done = session.upload(**source, f.target, counting(onChunk, sent));
-    if (!done) return fail(copyFailure(done.error(), (*source)->failure(), f.target));
-    // A server that lost the end of the data may still report success; what
-    // it holds now tells. A size it cannot give is no verdict.
-    if (auto held = checkWhole(session.fileSize(f.target).value_or(sent), sent); !held)
-        return fail(withPath(f.target, held.error().message));
-    return {};
+    // The old remote file stays whole until the new one is: the bytes go to
+    // a hidden sibling first, unless this server's rename cannot replace a
+    // file, where they go straight to the target.
+    const bool viaPart = cx.connection->renameReplaces() != false;
+    const std::optional<unsigned> permissions =
+        viaPart ? cx.connection->filePermissions(f.target) : std::nullopt;
+    const FileCopy into{f.source, viaPart ? remotePartName(f.target) : f.target, f.size};
+    FilePosition position(progress);
+    return withRetries(cx, "sending " + f.source, [&](RemoteSession& session, std::size_t tryNo) -> Status {
+        auto tried = uploadTry(session, into, **source, position, tryNo);
+        if (!tried) return fail(copyFailure(tried.error(), (*source)->failure(), f.target));
+        if (!viaPart) return tried;
+        return takeTargetName(session, into.target, f.target, permissions);
+    });
 }
 
 }  // namespace vt

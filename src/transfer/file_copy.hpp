@@ -1,26 +1,27 @@
 #pragma once
-// Copying one file of a job over a connection: a download lands in a part
-// file that replaces the target only when whole; an upload is checked
-// against the size the server then holds.
+// Copying one file of a job over the job's connection, carrying on after a
+// dropped link: a download lands in a part file that replaces the target only
+// when whole and is kept after a failure, so that a later try resumes it; an
+// upload continues at the size the server holds, and is checked against the
+// size the server holds at the end.
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "core/result.hpp"
-#include "remote/remote_session.hpp"
-#include "transfer/local_files.hpp"
+#include "transfer/retry.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/tree_walk.hpp"
 
 namespace vt {
 
-// The part file of a download to `target`, its folder made first.
-Result<std::unique_ptr<PartFile>> openPartFile(const std::string& target);
+// How much of a kept download is fetched again and compared before the rest
+// is appended to it: bytes the server no longer has the same start afresh.
+inline constexpr std::uint64_t kResumeOverlap = kChunkSize;
 
 // `announced` is the size the server gave before the download, if any.
-Status downloadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress,
+Status downloadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress,
                     std::optional<std::uint64_t> announced);
 
-Status uploadFile(RemoteSession& session, const FileCopy& f, TransferProgress& progress);
+Status uploadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress);
 
 }  // namespace vt

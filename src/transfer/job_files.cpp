@@ -90,11 +90,14 @@ Result<JobFiles> gatherFiles(const TransferJob& job, RemoteSession& session, Tra
 
 void makeDir(RemoteSession& session, const std::string& dir) { (void)session.makeDir(dir); }
 
-Status copyOne(const TransferJob& job, RemoteSession& session, const FileCopy& f, TransferProgress& progress,
+Status copyOne(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, const SessionOpener& open,
+               EventSink& events, const FileCopy& f, TransferProgress& progress,
                std::optional<std::uint64_t> announced) {
     progress.startFile(f.source);
-    return job.direction == Direction::Download ? downloadFile(session, f, progress, announced)
-                                                : uploadFile(session, f, progress);
+    static const RetryPolicy kUsualRetries;
+    CopyContext cx{connection, open, events, job.id, job.cancel, job.retry ? *job.retry : kUsualRetries};
+    return job.direction == Direction::Download ? downloadFile(cx, f, progress, announced)
+                                                : uploadFile(cx, f, progress);
 }
 
 }  // namespace vt

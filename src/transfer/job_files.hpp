@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "remote/remote_session.hpp"
+#include "transfer/retry.hpp"
 #include "transfer/transfer_progress.hpp"
 #include "transfer/transfer_queue.hpp"
 #include "transfer/tree_walk.hpp"
@@ -36,8 +37,11 @@ Result<JobFiles> gatherFiles(const TransferJob& job, RemoteSession& session, Tra
 // up as the failing upload.
 void makeDir(RemoteSession& session, const std::string& dir);
 
-// Names the file in the progress account and copies it.
-Status copyOne(const TransferJob& job, RemoteSession& session, const FileCopy& f, TransferProgress& progress,
+// Names the file in the progress account and copies it over the slot's
+// connection, which a dropped link replaces through `open` (see
+// withRetries); the slot may be empty afterwards.
+Status copyOne(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, const SessionOpener& open,
+               EventSink& events, const FileCopy& f, TransferProgress& progress,
                std::optional<std::uint64_t> announced);
 
 // Empty files never reach the progress callback, so the flag is also read

@@ -18,8 +18,36 @@ std::string randomSuffix() {
 
 // Long target names would make the sibling's name exceed NAME_MAX (255 bytes).
 constexpr std::size_t kMaxStemInTempName = 120;
+constexpr std::string_view kPartMark = ".part-";
+
+// Part files that nobody came back for: a download interrupted for good
+// would otherwise leave one behind in the folder forever.
+void removeStaleParts(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto limit = fs::file_time_type::clock::now() - kStalePartAge;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(".") || name.find(kPartMark) == std::string::npos) continue;
+        std::error_code e;
+        if (!it->is_regular_file(e) || it->last_write_time(e) > limit || e) continue;
+        fs::remove(it->path(), e);
+    }
+}
 
 }  // namespace
+
+// The target's (shortened) name and a hash of the whole of it, so two
+// targets whose names share the first 120 bytes still get part files of
+// their own.
+std::string partFileName(const std::string& name) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return "." + name.substr(0, kMaxStemInTempName) + std::string(kPartMark) + hex;
+}
 
 std::string pathError(const std::filesystem::path& path, int err) {
     return path.string() + ": " + platform::systemErrorText(err);
@@ -28,7 +56,17 @@ std::string pathError(const std::filesystem::path& path, int err) {
 Result<std::unique_ptr<LocalSource>> LocalSource::open(const std::filesystem::path& path) {
     auto file = platform::LocalFile::openForReading(path);
     if (!file) return fail(pathError(path, file.error()));
-    return std::unique_ptr<LocalSource>(new LocalSource(path, std::move(*file)));
+    auto size = file->size();
+    if (!size) return fail(pathError(path, size.error()));
+    return std::unique_ptr<LocalSource>(new LocalSource(path, std::move(*file), *size));
+}
+
+Status LocalSource::seek(std::uint64_t offset) {
+    if (auto moved = file_.seek(offset); !moved) {
+        failure_ = pathError(path_, moved.error());
+        return fail(*failure_);
+    }
+    return {};
 }
 
 Result<std::size_t> LocalSource::read(std::span<std::byte> buf) {
@@ -41,6 +79,18 @@ Result<std::size_t> LocalSource::read(std::span<std::byte> buf) {
 Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& target) {
     const std::string stem = target.filename().string().substr(0, kMaxStemInTempName);
     const std::optional<unsigned> oldPermissions = platform::regularFilePermissions(target);
+    removeStaleParts(target.parent_path());
+    // The kept part file, unless another download of the same target holds it
+    // now; then a part file of its own, as a fresh start.
+    auto kept = target.parent_path() / partFileName(target.filename().string());
+    if (auto file = platform::LocalFile::openExclusiveForAppend(kept)) {
+        auto size = file->size();
+        if (!size) return fail(pathError(target, size.error()));
+        if (oldPermissions && *size == 0) (void)file->setPermissions(*oldPermissions);
+        return std::unique_ptr<PartFile>(new PartFile(target, std::move(kept), std::move(*file), *size));
+    } else if (file.error() != EWOULDBLOCK && file.error() != ELOOP && file.error() != EISDIR) {
+        return fail(pathError(target, file.error()));
+    }
     for (int attempt = 0;; ++attempt) {
         auto temp = target.parent_path() / ("." + stem + ".part-" + randomSuffix());
         auto file = platform::LocalFile::createNew(temp);
@@ -51,7 +101,7 @@ Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& 
         // Truncating the old file in place would have kept its permissions;
         // the replacement keeps them too.
         if (oldPermissions) (void)file->setPermissions(*oldPermissions);
-        return std::unique_ptr<PartFile>(new PartFile(target, std::move(temp), std::move(*file)));
+        return std::unique_ptr<PartFile>(new PartFile(target, std::move(temp), std::move(*file), 0));
     }
 }
 
@@ -60,7 +110,31 @@ Status PartFile::write(std::span<const std::byte> chunk) {
         failure_ = pathError(target_, written.error());
         return fail(*failure_);
     }
+    size_ += chunk.size();
     return {};
+}
+
+Status PartFile::truncate() {
+    if (auto emptied = file_.truncate(); !emptied) {
+        failure_ = pathError(target_, emptied.error());
+        return fail(*failure_);
+    }
+    size_ = 0;
+    return {};
+}
+
+Result<std::size_t> PartFile::readAt(std::uint64_t offset, std::span<std::byte> buf) {
+    auto n = file_.readAt(offset, buf);
+    if (n) return *n;
+    failure_ = pathError(target_, n.error());
+    return fail(*failure_);
+}
+
+void PartFile::keep() {
+    if (done_) return;
+    if (size_ == 0) return discard();
+    done_ = true;
+    if (file_.isOpen()) (void)file_.close();
 }
 
 Status PartFile::commit() {

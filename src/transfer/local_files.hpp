@@ -1,6 +1,8 @@
 #pragma once
 // The local ends of a copy: a file read for an upload, and the temporary
 // sibling a download writes into before it takes the target's name.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +13,13 @@
 #include "remote/remote_session.hpp"
 
 namespace vt {
+
+// A kept part file not written to for this long is taken for abandoned.
+inline constexpr std::chrono::hours kStalePartAge{24 * 7};
+
+// The name of the hidden sibling a copy of `name` is written to before it
+// takes the name: made from the name, the same for every copy of it.
+std::string partFileName(const std::string& name);
 
 // "PATH: <system message> (os error N)".
 std::string pathError(const std::filesystem::path& path, int err);
@@ -24,23 +33,31 @@ public:
     LocalSource& operator=(const LocalSource&) = delete;
 
     Result<std::size_t> read(std::span<std::byte> buf) override;
+    // Moves to byte `offset`, where the next read starts (for a resumed upload).
+    Status seek(std::uint64_t offset);
+    std::uint64_t size() const { return size_; }
     // The text of a failed read, which beats whatever the session made of it.
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
-    LocalSource(std::filesystem::path path, platform::LocalFile file)
-        : path_(std::move(path)), file_(std::move(file)) {}
+    LocalSource(std::filesystem::path path, platform::LocalFile file, std::uint64_t size)
+        : path_(std::move(path)), file_(std::move(file)), size_(size) {}
     std::filesystem::path path_;
     platform::LocalFile file_;
+    std::uint64_t size_;
     std::optional<std::string> failure_;
 };
 
 // A download target that appears under its name only when complete: bytes go
 // to a hidden sibling in the same folder, and commit() renames it over the
 // target in one step. Whatever was under the target name before stays intact
-// until then, and a discarded (failed, cancelled) download leaves nothing.
+// until then. A cancelled download leaves nothing; a failed one may keep()
+// what it has, under a name made from the target's, so that a later download
+// of the same target carries on from there.
 class PartFile final : public ByteSink {
 public:
+    // Opens the target's kept part file, or starts one. Kept part files of
+    // the folder older than kStalePartAge are removed on the way.
     static Result<std::unique_ptr<PartFile>> create(const std::filesystem::path& target);
     ~PartFile() override { discard(); }
     PartFile(const PartFile&) = delete;
@@ -51,14 +68,25 @@ public:
     Status commit();
     // Closes and removes the temporary file; failures are ignored.
     void discard();
+    // Closes the temporary file and leaves it for a later download; an empty
+    // one is removed.
+    void keep();
+    // Bytes held so far; writes append after them.
+    std::uint64_t size() const { return size_; }
+    // Drops what it holds, to start from byte 0.
+    Status truncate();
+    // Reads held bytes back, for comparing with what the server sends again.
+    Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buf);
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
-    PartFile(std::filesystem::path target, std::filesystem::path temp, platform::LocalFile file)
-        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
+    PartFile(std::filesystem::path target, std::filesystem::path temp, platform::LocalFile file,
+             std::uint64_t size)
+        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)), size_(size) {}
     std::filesystem::path target_;
     std::filesystem::path temp_;
     platform::LocalFile file_;
+    std::uint64_t size_;
     bool done_ = false;
     std::optional<std::string> failure_;
 };

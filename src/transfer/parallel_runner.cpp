@@ -261,9 +261,11 @@ void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connect
             }
             if (more > 0) {
                 const std::span<const FileCopy> batch(&f, more + 1);
-                if (auto copied = copyBatch(r.job, *connection, batch, r.progress); !copied)
+                if (auto copied = copyBatch(r.job, connection, open_, events_, batch, r.progress); !copied)
                     failure = std::move(copied.error());
-            } else if (auto copied = copyOne(r.job, *connection, f, r.progress, r.work.announced); !copied) {
+            } else if (auto copied =
+                           copyOne(r.job, connection, open_, events_, f, r.progress, r.work.announced);
+                       !copied) {
                 failure = std::move(copied.error());
             }
         }
@@ -271,8 +273,9 @@ void ParallelRunner::runUnit(Unit& unit, std::unique_ptr<RemoteSession>& connect
         failure = Error(std::string("Transfer failed: ") + e.what());
     }
     // A connection that failed is let go without a goodbye, as after a failed
-    // job; one that was only told to stop stays usable.
-    if (failure && !failure->is(ErrorCode::Cancelled)) {
+    // job; one that was only told to stop stays usable, unless the stop came
+    // while a dropped one waited to be replaced.
+    if ((failure && !failure->is(ErrorCode::Cancelled)) || !connection) {
         connection.reset();
         std::lock_guard lock(mutex_);
         --connected_;

@@ -13,17 +13,19 @@
 namespace vt {
 namespace {
 
-// One file after another on the one connection, in the order found.
-Status copyAll(const TransferJob& job, RemoteSession& session, TransferProgress& progress,
-               std::vector<std::string>& skipped) {
-    auto work = gatherFiles(job, session, progress, skipped);
+// One file after another on the one connection, in the order found. A file
+// whose link drops goes on over a new connection in the same slot; the files
+// done before it are not sent again.
+Status copyAll(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, const SessionOpener& open,
+               EventSink& events, TransferProgress& progress, std::vector<std::string>& skipped) {
+    auto work = gatherFiles(job, *connection, progress, skipped);
     if (!work) return fail(std::move(work.error()));
     const std::span<const FileCopy> files(work->files);
     for (std::size_t i = 0; i < files.size();) {
         if (auto go = stopIfCancelled(job); !go) return go;
-        const std::size_t n = batchLength(job, session, files.subspan(i));
-        auto copied = n > 1 ? copyBatch(job, session, files.subspan(i, n), progress)
-                            : copyOne(job, session, files[i], progress, work->announced);
+        const std::size_t n = batchLength(job, *connection, files.subspan(i));
+        auto copied = n > 1 ? copyBatch(job, connection, open, events, files.subspan(i, n), progress)
+                            : copyOne(job, connection, open, events, files[i], progress, work->announced);
         if (!copied) return copied;
         i += n;
     }
@@ -52,7 +54,7 @@ void runJob(const TransferJob& job, std::unique_ptr<RemoteSession>& connection, 
             connection = std::move(*opened);
         }
         TransferProgress progress(events, job.id, job.cancel);
-        outcome = copyAll(job, *connection, progress, skipped);
+        outcome = copyAll(job, connection, open, events, progress, skipped);
         transferred = progress.transferred();
     } catch (const std::exception& e) {
         // Nothing below is meant to throw; if something does, the job fails

@@ -8,14 +8,11 @@
 
 #include "core/events.hpp"
 #include "remote/remote_session.hpp"
+#include "transfer/retry.hpp"
 #include "transfer/transfer_event.hpp"
 #include "transfer/transfer_queue.hpp"
 
 namespace vt {
-
-// Opens the worker's own connection, from its private copies of the connect
-// parameters.
-using SessionOpener = std::function<Result<std::unique_ptr<RemoteSession>>()>;
 
 // Runs a job whose cancel flag was clear when the worker took it. Emits
 // "active" events and then exactly one of "done", "error" or "cancelled".

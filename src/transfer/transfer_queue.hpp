@@ -10,6 +10,7 @@
 #include "core/session_threads.hpp"
 #include "core/wire.hpp"
 #include "remote/remote_session.hpp"
+#include "transfer/retry.hpp"
 
 namespace vt {
 
@@ -22,6 +23,8 @@ struct TransferJob {
     std::string remotePath;
     bool isDir = false;
     std::shared_ptr<std::atomic<bool>> cancel;
+    // How a dropped connection is dealt with; null for the usual pauses.
+    std::shared_ptr<const RetryPolicy> retry = nullptr;
 };
 
 class JobSender {

@@ -141,6 +141,9 @@ describe("SSH host-key trust", () => {
     const dialog = page.getByRole("alertdialog");
     await dialog.getByText("Server identity changed. Connection refused.").waitFor();
     await logLine(page, "127.0.0.1 presented a DIFFERENT host key than before (").waitFor();
+    // The warning says which key was saved and where, and has nothing to choose.
+    assert.match(await dialog.textContent(), /Saved key: ssh-ed25519 SHA256:\S+\. It is saved in \/.*known_hosts\./);
+    assert.deepEqual(await dialog.getByRole("button").allTextContents(), ["OK"]);
     await dialog.getByRole("button", { name: "OK" }).click();
     await page.getByRole("button", { name: "Connect", exact: true }).waitFor();
     assert.equal(await page.locator(".landed-badge").count(), 0);

@@ -86,7 +86,7 @@ describe("transfers", () => {
 
     writeFileSync(join(home, "up.txt"), "second version");
     await page.getByRole("button", { name: "Upload →" }).click();
-    await dialog.getByRole("button", { name: "Overwrite" }).click();
+    await dialog.getByRole("button", { name: "Overwrite", exact: true }).click();
     // The first upload's row is already "Delivered": wait for the new row before its badge.
     await rows.nth(before).waitFor();
     await rowBadge(page, "up.txt", "Delivered");

@@ -74,7 +74,8 @@ describe("names that are not UTF-8 and sizes above 2^53", () => {
     await row(page, "local", shown).first().click();
     await page.keyboard.press("F2");
     await page.getByRole("dialog").getByText(`Rename “${shown}”`).waitFor();
-    await page.keyboard.type("renamed.txt");
+    // The name without its extension is selected: typing keeps ".txt".
+    await page.keyboard.type("renamed");
     await page.getByRole("dialog").getByRole("button", { name: "Rename" }).click();
     await row(page, "local", "renamed.txt").waitFor();
     assert.equal(await row(page, "local", shown).count(), 1);

@@ -134,8 +134,8 @@ describe("local pane", () => {
     await pathField(page, "local").press("Enter");
     const box = pane(page, "local").getByRole("alert");
     await box.waitFor();
-    assert.match(await box.textContent(), /os error 2/);
-    assert.equal(await pathField(page, "local").inputValue(), missing);
+    assert.match(await box.textContent(), /^.*no such folder: .*os error 2/);
+    assert.equal(await pathField(page, "local").inputValue(), home, "the path bar shows the folder still listed");
     await row(page, "local", "notes.txt").waitFor();
     await reset();
     assert.equal(await pane(page, "local").getByRole("alert").count(), 0);

@@ -11,6 +11,7 @@
 
 #include "fake_ftp_server.hpp"
 #include "remote/ftp/ftp_session.hpp"
+#include "transfer/local_files.hpp"
 #include "transfer/run_job.hpp"
 
 namespace vt::ftp {
@@ -67,7 +68,15 @@ JobOutcome runAgainst(const std::vector<FakeStep>& steps, Direction direction, c
     SessionOpener open = [&] { return openFtpSessionWith(p, kQuick); };
     std::unique_ptr<RemoteSession> connection;
     LastEvent events;
-    TransferJob job{1, direction, local.string(), remote, false, std::make_shared<std::atomic<bool>>(false)};
+    // One try: the script plays a single session, and what is checked here is
+    // the verdict on that one.
+    TransferJob job{1,
+                    direction,
+                    local.string(),
+                    remote,
+                    false,
+                    std::make_shared<std::atomic<bool>>(false),
+                    std::make_shared<const RetryPolicy>(RetryPolicy{.pauses = {}})};
     runJob(job, connection, open, events);
     connection.reset();
     EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
@@ -153,8 +162,17 @@ TEST_F(WholeFiles, DownloadIsDoneOnlyWhenEveryAnnouncedByteArrived) {
         } else {
             EXPECT_EQ(readFile(target), "old contents");
         }
-        // No partial sibling is left behind either way.
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+        // A failed download keeps what came in a hidden sibling, for a later
+        // try to resume; a complete one leaves nothing beside the target.
+        std::vector<fs::path> parts;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path() != target) parts.push_back(e.path());
+        ASSERT_EQ(parts.size(), c.state == "done" ? 0u : 1u);
+        if (!parts.empty()) {
+            EXPECT_TRUE(parts[0].filename().string().starts_with(".f.part-"));
+            EXPECT_EQ(readFile(parts[0]), thousand);
+            fs::remove(parts[0]);
+        }
     }
 }
 
@@ -173,8 +191,14 @@ TEST_F(WholeFiles, UploadIsCheckedAgainstWhatTheServerHolds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = runAgainst({pasv(), receive("STOR /up.bin"), on("SIZE /up.bin", c.sizeReply)},
-                              Direction::Upload, source, "/up.bin");
+        // The upload goes to a hidden sibling, renamed over the target when whole.
+        const std::string part = "/" + partFileName("up.bin");
+        std::vector<FakeStep> steps{pasv(), receive("STOR " + part), on("SIZE " + part, c.sizeReply)};
+        if (c.state == "done") {
+            steps.push_back(on("RNFR " + part, "350 Ready for RNTO."));
+            steps.push_back(on("RNTO /up.bin", "250 Rename successful."));
+        }
+        auto got = runAgainst(steps, Direction::Upload, source, "/up.bin");
         EXPECT_EQ(got.state, c.state);
         EXPECT_EQ(got.message, c.message);
     }

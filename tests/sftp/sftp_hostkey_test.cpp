@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "core/json.hpp"
 #include "sftp_env.hpp"
 
 namespace vt::test {
@@ -180,7 +181,19 @@ TEST_F(HostKeys, ChangedKeyAfterRestartIsRefusedEvenWhenTrusted) {
     ASSERT_FALSE(changed);
     ASSERT_TRUE(changed.error().message.starts_with("HOSTKEY_CHANGED|ssh-ed25519|SHA256:"))
         << changed.error().message;
-    p.trustHostKey = changed.error().message.substr(changed.error().message.rfind('|') + 1);
+    // The text is marker|type|new fingerprint; the saved key and the file
+    // that holds it come as details beside it.
+    std::vector<std::string> parts;
+    std::stringstream fields(changed.error().message);
+    for (std::string f; std::getline(fields, f, '|');) parts.push_back(f);
+    ASSERT_EQ(parts.size(), 3u) << changed.error().message;
+    Json detail = Json::parse(changed.error().detail, nullptr, false);
+    ASSERT_TRUE(detail.is_object()) << changed.error().detail;
+    const std::string savedKey = detail.value("savedFingerprint", "");
+    EXPECT_TRUE(savedKey.starts_with("SHA256:")) << savedKey;
+    EXPECT_NE(savedKey, parts[2]);
+    EXPECT_EQ(detail.value("knownHostsFile", ""), appFile().string());
+    p.trustHostKey = parts[2];
     auto stillChanged = openSftpSession(p, paths);
     ASSERT_FALSE(stillChanged);
     EXPECT_EQ(stillChanged.error().message, changed.error().message);

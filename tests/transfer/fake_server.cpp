@@ -50,7 +50,13 @@ public:
     Status removeFile(const std::string&) override { return fail("502 not here"); }
     Status removeDir(const std::string&) override { return fail("502 not here"); }
     Status removeTree(const std::string&) override { return fail("502 not here"); }
-    Status rename(const std::string&, const std::string&) override { return fail("502 not here"); }
+    Status rename(const std::string& from, const std::string& to) override {
+        if (dead()) return fail(kDropped);
+        std::error_code ec;
+        fs::rename(server_.local(from), server_.local(to), ec);
+        if (ec) return fail("550 Rename failed.");
+        return {};
+    }
 
     std::optional<std::uint64_t> fileSize(const std::string& path) override {
         std::error_code ec;

@@ -122,8 +122,9 @@ TEST_F(ParallelWorker, FirstFailureEndsTheFolderJobOnceAndStopsItsOtherFiles) {
     for (const Json& e : w.events.of(job.id)) finals += e["state"] != "active" && e["state"] != "queued";
     EXPECT_EQ(finals, 1u);
     EXPECT_LT(server.transfers().size(), 10u) << "files after the failure were still fetched";
+    // The failed file keeps what it got for a later try; the stopped ones leave nothing.
     for (const std::string& rel : treeOf(local / "t"))
-        EXPECT_EQ(rel.find(".part-"), std::string::npos) << rel;
+        EXPECT_TRUE(rel.find(".part-") == std::string::npos || rel.starts_with(".f0.part-")) << rel;
     EXPECT_FALSE(fs::exists(local / "t/a-held.bin")) << "the stopped file was kept";
 }
 

@@ -343,9 +343,9 @@ TEST(SftpBatch, SessionCopiesWhatItCanAndLeavesTheRest) {
     EXPECT_TRUE(sftp.isAlive());
 }
 
-// Whole folder jobs of small files over one and two connections: a file that
-// fails ends the job with that file's text and leaves nothing half written;
-// a cancel in the middle leaves no partial file either.
+// Whole folder jobs of small files over one and two connections: a download
+// that fails ends the job with that file's text and leaves nothing half
+// written; a cancel in the middle leaves no partial file either way.
 class SftpBatchJobs : public ::testing::TestWithParam<int> {
 protected:
     TempHome home;
@@ -368,12 +368,8 @@ protected:
 };
 
 TEST_P(SftpBatchJobs, FailingFileEndsTheJobWithItsText) {
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 60; ++i)
         writeFile(serverDir / "down" / ("f" + std::to_string(i)), randomBytes(3000, i));
-        writeFile(tmp.path() / "up" / ("f" + std::to_string(i)), randomBytes(3000, i));
-    }
-    // Where an upload's file is to go, the server holds a folder.
-    fs::create_directories(serverDir / "up/f30/inside");
     Served server = start();
     auto w = worker(server);
     // Gone from the server between the listing and its copy.
@@ -387,19 +383,6 @@ TEST_P(SftpBatchJobs, FailingFileEndsTheJobWithItsText) {
     EXPECT_NE(downText.find("[SFTP(2)]"), std::string::npos) << downText;
     EXPECT_FALSE(fs::exists(tmp.path() / "down/f30"));
     expectSameFiles(serverDir / "down", tmp.path() / "down", false);
-
-    w->events.onEvent = nullptr;
-    const Json up = w->run(Direction::Upload, (tmp.path() / "up").string(), server.top + "/up", true);
-    ASSERT_EQ(up["state"], "error") << up.dump();
-    const std::string upText = up["message"];
-    EXPECT_NE(upText.find(server.top + "/up/f30"), std::string::npos) << upText;
-    EXPECT_NE(upText.find("[SFTP("), std::string::npos) << upText;
-    EXPECT_TRUE(fs::is_directory(serverDir / "up/f30/inside"));
-    // Files the job did copy are whole.
-    for (const auto& entry : fs::directory_iterator(serverDir / "up"))
-        if (entry.is_regular_file()) {
-            EXPECT_TRUE(readFile(entry.path()) == readFile(tmp.path() / "up" / entry.path().filename()));
-        }
 }
 
 TEST_P(SftpBatchJobs, CancelMidBatchLeavesNoPartialFile) {

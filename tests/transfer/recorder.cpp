@@ -55,7 +55,10 @@ WorkerHarness::~WorkerHarness() { finish(); }
 WorkerHarness::Queued WorkerHarness::send(Direction d, std::string local, std::string remote, bool isDir,
                                           std::shared_ptr<std::atomic<bool>> cancel) {
     Queued q{nextId_++, cancel ? std::move(cancel) : std::make_shared<std::atomic<bool>>(false)};
-    EXPECT_TRUE(sender_->send({q.id, d, std::move(local), std::move(remote), isDir, q.cancel}));
+    // The usual number of tries after a dropped link, without the pauses.
+    static const auto quickRetries = std::make_shared<const RetryPolicy>(
+        RetryPolicy{.pause = [](std::chrono::milliseconds) { return true; }});
+    EXPECT_TRUE(sender_->send({q.id, d, std::move(local), std::move(remote), isDir, q.cancel, quickRetries}));
     return q;
 }
 

@@ -236,11 +236,11 @@ TEST_P(RealServers, FailuresLeaveTheOldFileAndTheNextJobConnectsAnew) {
     EXPECT_EQ(run(s, "download", local("f.txt"), remote("f.txt"), false)["state"], "done");
     EXPECT_EQ(readFile(localDir / "f.txt"), "fresh");
 
-    // The worker's connection dies while it idles: that job fails, the next
-    // one connects again.
+    // The worker's connection dies while it idles: the job finds the link
+    // gone, connects again and carries on.
     restart();
     Json dropped = run(s, "download", local("g.txt"), remote("f.txt"), false);
-    EXPECT_EQ(dropped["state"], "error") << dropped.dump();
+    EXPECT_EQ(dropped["state"], "done") << dropped.dump();
     EXPECT_EQ(run(s, "download", local("g.txt"), remote("f.txt"), false)["state"], "done");
     EXPECT_EQ(readFile(localDir / "g.txt"), "fresh");
 }

@@ -228,7 +228,17 @@ TEST_F(WorkerTest, DownloadOverExistingFileReplacesOnlyOnSuccess) {
         EXPECT_EQ(final["state"], c.state) << c.name << final.dump();
         EXPECT_EQ(readFile(localRoot / "big.bin"), c.replaced ? bytes(300000) : "previous content") << c.name;
         EXPECT_EQ(fs::status(localRoot / "big.bin").permissions(), fs::perms(0640)) << c.name;
-        EXPECT_EQ(treeOf(localRoot), std::vector<std::string>{"big.bin"}) << c.name << ": no partial file";
+        // A failed download keeps what it got for a later try, beside the
+        // target; a cancelled or complete one leaves nothing.
+        auto tree = treeOf(localRoot);
+        ASSERT_EQ(tree.size(), c.refuse ? 2u : 1u) << c.name;
+        EXPECT_EQ(tree.back(), "big.bin") << c.name;
+        if (c.refuse) {
+            EXPECT_TRUE(tree.front().starts_with(".big.bin.part-")) << c.name;
+            const std::string kept = readFile(localRoot / tree.front());
+            EXPECT_GE(kept.size(), 65536u) << c.name;
+            EXPECT_EQ(kept, bytes(300000).substr(0, kept.size())) << c.name;
+        }
         if (c.refuse) {
             EXPECT_EQ(final["message"], std::string("/big.bin: ") + c.refuseText) << c.name;
         }

@@ -346,6 +346,42 @@ TEST_F(WindowTest, ResizesWithinItsMinimumAndTellsThePage) {
     EXPECT_EQ(script("const s = window.__sizes.at(-1); return [s.width, s.height]"), Json::array({820, 520}));
 }
 
+// A right-click shows the page's own menu, never the engine's (Back, Reload…),
+// and a reload never wipes the page with its session, transfers and log.
+TEST_F(WindowTest, RightClickOpensOurMenuAndReloadIsRefused) {
+    ASSERT_FALSE(session_.empty());
+    for (int i = 0; i < 100 && script("return !!document.querySelector('.pane-local .entry-row')") != true;
+         ++i)
+        std::this_thread::sleep_for(100ms);
+    Json row = call(http::verb::post, session_ + "/element",
+                    {{"using", "css selector"}, {"value", ".pane-local .entry-row"}})["value"];
+    ASSERT_TRUE(row.is_object() && !row.empty()) << row.dump();
+    Json mouse = {
+        {"type", "pointer"},
+        {"id", "mouse"},
+        {"parameters", {{"pointerType", "mouse"}}},
+        {"actions",
+         Json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", row}, {"x", 0}, {"y", 0}},
+                      {{"type", "pointerDown"}, {"button", 2}},
+                      {{"type", "pointerUp"}, {"button", 2}}})}};
+    call(http::verb::post, session_ + "/actions", {{"actions", Json::array({mouse})}});
+    Json labels;
+    for (int i = 0; i < 50; ++i) {
+        labels = script(
+            "return [...document.querySelectorAll('.context-menu [role=menuitem]')].map(e => e.textContent)");
+        if (!labels.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(labels.is_array() && !labels.empty()) << "no menu of ours";
+    EXPECT_NE(std::find(labels.begin(), labels.end(), Json("Copy path")), labels.end()) << labels.dump();
+
+    script("window.__stayed = 42");
+    call(http::verb::post, session_ + "/timeouts", {{"pageLoad", 2000}});
+    call(http::verb::post, session_ + "/refresh", Json::object());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(script("return window.__stayed"), 42) << "the page was reloaded";
+}
+
 // Without a display the app must say so in one line, not abort inside GTK.
 TEST(WindowWithoutDisplay, FailsWithOneClearLine) {
     char tmpl[] = "/tmp/vt-nodisplay-XXXXXX";

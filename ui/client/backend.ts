@@ -89,3 +89,9 @@ export const onUnreadableMessage = (handler: (problem: string) => void) =>
   listen<{ message?: unknown }>("message_error", (p) =>
     handler(typeof p?.message === "string" ? p.message : "The host could not read a message"),
   );
+
+/**
+ * Calls `handler` when the page loses its host (the bridge stopped or
+ * restarted): every session the host held for the page has ended with it.
+ */
+export const onHostLost = (handler: () => void) => listen("host_lost", () => handler());

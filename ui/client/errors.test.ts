@@ -25,6 +25,18 @@ describe("hostKeyError", () => {
     ["HOSTKEY_CHANGED|ssh-rsa|SHA256:xyz", { changed: true, keyType: "ssh-rsa", fingerprint: "SHA256:xyz" }],
     ["HOSTKEY_CHANGED||SHA256:xyz", { changed: true, keyType: "", fingerprint: "SHA256:xyz" }],
     [
+      Object.assign(new Error("HOSTKEY_CHANGED|ssh-ed25519|SHA256:new"), {
+        detail: { kind: "hostKey", savedFingerprint: "SHA256:old", knownHostsFile: "/home/a|b/known_hosts" },
+      }),
+      {
+        changed: true,
+        keyType: "ssh-ed25519",
+        fingerprint: "SHA256:new",
+        savedFingerprint: "SHA256:old",
+        knownHostsFile: "/home/a|b/known_hosts",
+      },
+    ],
+    [
       "HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:abc|extra",
       { changed: false, keyType: "ssh-ed25519", fingerprint: "SHA256:abc" },
     ],

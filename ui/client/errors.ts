@@ -4,6 +4,10 @@ export interface HostKeyError {
   changed: boolean;
   keyType: string;
   fingerprint: string;
+  /** For a changed key: the fingerprint saved earlier, when the host could read it. */
+  savedFingerprint?: string;
+  /** For a changed key: the known_hosts file that holds the saved key. */
+  knownHostsFile?: string;
 }
 
 /**
@@ -28,14 +32,23 @@ export function errorText(err: unknown): string {
  * Recognises "HOSTKEY_UNKNOWN|<type>|<fingerprint>" and
  * "HOSTKEY_CHANGED|<type>|<fingerprint>"; yields null for every other failure,
  * including those that merely mention a code later in the text or carry no
- * fingerprint.
+ * fingerprint. For a changed key, the host sends the saved key's fingerprint
+ * and the file that holds it as details beside the text.
  */
 export function hostKeyError(err: unknown): HostKeyError | null {
-  const fields = errorText(err).split("|");
-  const [code, keyType = "", fingerprint] = fields;
+  const [code, keyType = "", fingerprint] = errorText(err).split("|");
   if (code !== "HOSTKEY_UNKNOWN" && code !== "HOSTKEY_CHANGED") return null;
   if (!fingerprint) return null;
-  return { changed: code === "HOSTKEY_CHANGED", keyType, fingerprint };
+  const out: HostKeyError = { changed: code === "HOSTKEY_CHANGED", keyType, fingerprint };
+  if (out.changed && typeof err === "object" && err !== null) {
+    const d = (err as { detail?: unknown }).detail;
+    if (typeof d === "object" && d !== null) {
+      const { savedFingerprint, knownHostsFile } = d as Record<string, unknown>;
+      if (typeof savedFingerprint === "string" && savedFingerprint) out.savedFingerprint = savedFingerprint;
+      if (typeof knownHostsFile === "string" && knownHostsFile) out.knownHostsFile = knownHostsFile;
+    }
+  }
+  return out;
 }
 
 /** An FTPS certificate the system does not vouch for, from the details of a `connect` failure. */

@@ -1,6 +1,17 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { bytesText, dateText, exactName, exactSize, percent, remoteJoin, shownText, sizeText } from "./format";
+import {
+  bytesText,
+  dateText,
+  exactName,
+  exactSize,
+  percent,
+  remoteJoin,
+  remoteUrl,
+  serverUrl,
+  shownText,
+  sizeText,
+} from "./format";
 
 describe("sizeText", () => {
   it.each([
@@ -105,5 +116,15 @@ describe("names and sizes exactly as the host has them", () => {
     expect(exactSize(e)).toBe("9007199254740993");
     expect(exactSize({ size: 1234, sizeText: null })).toBe("1234");
     expect(exactSize({ size: 2 ** 53 - 1 })).toBe("9007199254740991");
+  });
+});
+
+describe("server URLs", () => {
+  it.each([
+    [{ protocol: "sftp", host: "h", port: 22, user: "ann" }, "/a b/#1?.txt", "sftp://ann@h/a%20b/%231%3F.txt"],
+    [{ protocol: "ftp", host: "h", port: 2121, user: "" }, "/", "ftp://h:2121/"],
+    [{ protocol: "ftps", host: "::1", port: 21, user: "me@x" }, "/d", "ftps://me%40x@[::1]/d"],
+  ])("%j and %s give %s", (server, path, want) => {
+    expect(remoteUrl(serverUrl(server), path)).toBe(want);
   });
 });

@@ -91,3 +91,19 @@ export function exactSize(e: { size: number; sizeText?: string | null }): string
 export function remoteJoin(dir: string, name: string): string {
   return dir.endsWith("/") ? dir + name : `${dir}/${name}`;
 }
+
+const DEFAULT_PORTS: Record<string, number> = { ftp: 21, ftps: 21, sftp: 22 };
+
+/** A server's address as the start of a URL: "sftp://user@host:2222", the port left out when it is the usual one. */
+export function serverUrl(p: { protocol: string; host: string; port: number; user: string }): string {
+  const host = p.host.includes(":") && !p.host.startsWith("[") ? `[${p.host}]` : p.host;
+  const user = p.user === "" ? "" : `${encodeURIComponent(p.user)}@`;
+  const port = p.port === DEFAULT_PORTS[p.protocol] || !p.port ? "" : `:${p.port}`;
+  return `${p.protocol}://${user}${host}${port}`;
+}
+
+/** The URL of a server path, each segment escaped (a name may hold "#", "?" or spaces). */
+export function remoteUrl(base: string, path: string): string {
+  const abs = path.startsWith("/") ? path : `/${path}`;
+  return base + abs.split("/").map(encodeURIComponent).join("/");
+}

@@ -41,6 +41,8 @@ describe("connection bar", () => {
     fireEvent.input(input("Host"), { target: { value: "office.example.org" } });
     fireEvent.click(screen.getByRole("button", { name: "Connect" }));
     await waitFor(() => expect(screen.getByText("Landed")).toBeTruthy());
+    // The open connection can still become or update a site.
+    expect(screen.getByRole("button", { name: "Edit site…" })).toBeTruthy();
     expect(t.calls[0]).toEqual([
       "connect",
       {

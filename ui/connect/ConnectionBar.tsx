@@ -209,33 +209,32 @@ export function ConnectionBar() {
           </label>
         </Show>
         <span class="connbar-push" data-drag-region />
-        <Show
-          when={app.connected()}
-          fallback={
-            <button
-              type="button"
-              title="Save these settings as a site"
-              disabled={hostEmpty()}
-              onClick={() => app.openSiteManager(saveRequest(form(), app.sites()))}
-            >
-              {matches() ? "Edit site…" : "Save…"}
-            </button>
-          }
-        >
-          <span class="landed-badge" title="Connected">
-            <span class="landed-dot" />
-            Landed
-          </span>
-        </Show>
-        <button
-          type="submit"
-          class={app.connected() && !app.connecting() ? "danger" : "primary"}
-          disabled={app.connecting()}
-        >
-          {app.connecting() ? "Connecting…" : app.connected() ? "Disconnect" : "Connect"}
-        </button>
+        {/* The end of the bar wraps as one piece, so no control is left alone on a line. */}
+        <span class="connbar-end">
+          <Show when={app.connected()}>
+            <span class="landed-badge" title="Connected">
+              <span class="landed-dot" />
+              Landed
+            </span>
+          </Show>
+          <button
+            type="button"
+            title="Save these settings as a site"
+            disabled={hostEmpty()}
+            onClick={() => app.openSiteManager(saveRequest(form(), app.sites()))}
+          >
+            {matches() ? "Edit site…" : "Save…"}
+          </button>
+          <button
+            type="submit"
+            class={app.connected() && !app.connecting() ? "danger" : "primary"}
+            disabled={app.connecting()}
+          >
+            {app.connecting() ? "Connecting…" : app.connected() ? "Disconnect" : "Connect"}
+          </button>
+          <ThemePicker />
+        </span>
       </form>
-      <ThemePicker />
     </header>
   );
 }

@@ -22,7 +22,8 @@ function fakePorts(replies: (ConnectResult | string | Error)[], opts: { confirm?
   const dialogs: string[] = [];
   const loaded: string[] = [];
   const connecting: boolean[] = [];
-  let session: { id: string; host: string; name?: string } | null = null;
+  const failures: (string | null)[] = [];
+  let session: { id: string; host: string; name?: string; url?: string } | null = null;
   const load = (side: string) => async (path: string) => {
     loaded.push(`${side} ${path}`);
     return opts.failing?.includes(path) ? "No such file or directory" : null;
@@ -50,13 +51,14 @@ function fakePorts(replies: (ConnectResult | string | Error)[], opts: { confirm?
       return opts.confirm ?? false;
     },
     setConnecting: (on) => connecting.push(on),
+    setFailure: (t) => failures.push(t),
     setSession: (s) => (session = s),
     loadLocal: load("local"),
     loadRemote: load("remote"),
     clearRemote: () => loaded.push("remote cleared"),
     sessionId: () => session?.id ?? null,
   };
-  return { ports, log, connects, dialogs, loaded, connecting, session: () => session };
+  return { ports, log, connects, dialogs, loaded, connecting, failures, session: () => session };
 }
 
 const site: Site = {
@@ -83,7 +85,12 @@ describe("connect flow", () => {
       "info: Welcome aboard",
       "ok: Landed at files.example.org",
     ]);
-    expect(f.session()).toEqual({ id: "s1", host: params.host, name: undefined });
+    expect(f.session()).toEqual({
+      id: "s1",
+      host: params.host,
+      name: undefined,
+      url: "sftp://ann@files.example.org:2222",
+    });
     expect(f.loaded).toEqual(["remote /home/ann"]);
     expect(f.connecting).toEqual([true, false]);
   });
@@ -112,6 +119,8 @@ describe("connect flow", () => {
     expect(f.log.at(-1)).toBe("error: Connection failed: Login failed: 530 Login incorrect.");
     expect(f.session()).toBeNull();
     expect(f.connecting).toEqual([true, false]);
+    // The reason goes to the remote pane too, and the next attempt clears it first.
+    expect(f.failures).toEqual([null, "Login failed: 530 Login incorrect."]);
   });
 
   it("reports an error object by its message and a record as JSON", async () => {
@@ -162,6 +171,22 @@ describe("host-key trust step", () => {
       "error: files.example.org presented a DIFFERENT host key than before ( SHA256:new). Connection refused.",
     ]);
     expect(f.session()).toBeNull();
+  });
+
+  it("names the saved key and its file in the warning, which has one button", async () => {
+    const changed = Object.assign(new Error("HOSTKEY_CHANGED|ssh-ed25519|SHA256:new"), {
+      detail: { kind: "hostKey", savedFingerprint: "SHA256:old", knownHostsFile: "/cfg/known_hosts" },
+    });
+    const f = fakePorts([changed]);
+    const bodies: string[] = [];
+    f.ports.confirm = async (_title, body, ok, _danger, cancel) => {
+      bodies.push(`${body} [${ok}/${cancel}]`);
+      return true;
+    };
+    await runConnect(f.ports, params);
+    expect(bodies[0]).toMatch(
+      /New key: ssh-ed25519 SHA256:new\..* Saved key: ssh-ed25519 SHA256:old\. It is saved in \/cfg\/known_hosts\. \[OK\/null\]$/,
+    );
   });
 });
 

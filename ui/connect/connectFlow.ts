@@ -3,6 +3,7 @@
 // be driven by fakes in tests and by the shell's context in the window.
 import type { ConnParams, ConnectResult, Site } from "../client/types";
 import { certificateError, errorText, hostKeyError } from "../client/errors";
+import { serverUrl } from "../client/format";
 import { connectingLine } from "./bar";
 import { trustCertificate } from "./certTrust";
 import { trustHostKey } from "./hostKeyTrust";
@@ -15,10 +16,12 @@ export interface ConnectPorts {
   append(kind: LogKind, text: string): void;
   /** Runs `action`; on failure logs "label: error" and yields false. */
   logged(label: string, action: () => Promise<unknown>): Promise<boolean>;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  confirm(title: string, body: string, ok?: string, danger?: boolean, cancel?: string | null): Promise<boolean>;
   setConnecting(on: boolean): void;
+  /** Why the last connect failed, for the remote pane; null when it did not. */
+  setFailure(text: string | null): void;
   /** Stores the session id and the connected site (none on disconnect). */
-  setSession(session: { id: string; host: string; name?: string } | null): void;
+  setSession(session: { id: string; host: string; name?: string; url?: string } | null): void;
   /** Load a folder into a pane; null on success, the error text on failure. */
   loadLocal(path: string): Promise<string | null>;
   loadRemote(path: string): Promise<string | null>;
@@ -41,6 +44,7 @@ export async function runConnect(
   remoteDir?: string,
 ): Promise<void> {
   ports.setConnecting(true);
+  ports.setFailure(null);
   try {
     ports.append("info", connectingLine(params));
     let result: ConnectResult | null;
@@ -57,13 +61,14 @@ export async function runConnect(
     await landed(ports, params, result, site, remoteDir);
   } catch (err) {
     ports.append("error", `Connection failed: ${errorText(err)}`);
+    ports.setFailure(errorText(err));
   } finally {
     ports.setConnecting(false);
   }
 }
 
 async function landed(ports: ConnectPorts, params: ConnParams, result: ConnectResult, site?: Site, linkDir?: string) {
-  ports.setSession({ id: result.sessionId, host: params.host, name: site?.name });
+  ports.setSession({ id: result.sessionId, host: params.host, name: site?.name, url: serverUrl(params) });
   if (result.welcome) ports.append("info", result.welcome);
   ports.append("ok", `Landed at ${where(params.host, site)}`);
   if (site?.localDir) {

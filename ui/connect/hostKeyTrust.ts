@@ -12,7 +12,16 @@ export const changedKeyBody = (host: string, key: HostKeyError): string =>
   `was reinstalled, or that someone is intercepting the connection. New key: ${key.keyType} ` +
   `${key.fingerprint}. Check with the server's administrator. If the change is expected, remove ` +
   `the old entry for this host from Vintrel FTP's known_hosts file (in the app's config folder) ` +
-  `or from ~/.ssh/known_hosts.`;
+  `or from ~/.ssh/known_hosts.` +
+  savedKeyLine(key);
+
+/** Where the saved key is and what it was, when the host could tell. */
+function savedKeyLine(key: HostKeyError): string {
+  if (!key.savedFingerprint && !key.knownHostsFile) return "";
+  const was = key.savedFingerprint ? ` Saved key: ${key.keyType} ${key.savedFingerprint}.` : "";
+  const where = key.knownHostsFile ? ` It is saved in ${key.knownHostsFile}.` : "";
+  return was + where;
+}
 
 export const unknownKeyBody = (key: HostKeyError): string =>
   `This is the first time Vintrel FTP has connected to this server. Its ${key.keyType} key ` +
@@ -35,7 +44,8 @@ export async function trustHostKey(
       "error",
       `${host} presented a DIFFERENT host key than before (${key.keyType} ${key.fingerprint}). Connection refused.`,
     );
-    await ports.confirm(changedKeyTitle, changedKeyBody(host, key), "OK");
+    // A notice: there is nothing to choose, so it has one button.
+    await ports.confirm(changedKeyTitle, changedKeyBody(host, key), "OK", false, null);
     return null;
   }
   const trusted = await ports.confirm(`Trust ${host}?`, unknownKeyBody(key), "Trust and connect");

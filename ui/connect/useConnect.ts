@@ -20,19 +20,13 @@ export interface Connector {
   disconnect(): Promise<void>;
 }
 
-const connectors = new WeakMap<AppContextValue, Connector>();
-
-/** The window's connector, made on first use. */
+/** The window's connector, which the app context holds. */
 export function useConnector(app: AppContextValue): Connector {
-  let c = connectors.get(app);
-  if (!c) {
-    c = makeConnector(app);
-    connectors.set(app, c);
-  }
-  return c;
+  return app.connector;
 }
 
-function makeConnector(app: AppContextValue): Connector {
+/** The bar's form and the connect flow over the app's state; the app context makes one. */
+export function makeConnector(app: AppContextValue): Connector {
   const [form, setForm] = createSignal<BarForm>(initialBarForm());
   const ports: ConnectPorts = {
     connect: (params) => backend.connect(params, simultaneous()),
@@ -41,25 +35,35 @@ function makeConnector(app: AppContextValue): Connector {
     logged: app.logged,
     confirm: app.dialogs.confirm,
     setConnecting: app.setConnecting,
+    setFailure: (text) => app.setConnectFailure(text === null ? null : { text, retry: retryLast }),
     setSession: (s) =>
       batch(() => {
         app.setSessionId(s?.id ?? null);
-        app.setConnectedSite(s ? { host: s.host, ...(s.name !== undefined ? { name: s.name } : {}) } : null);
+        app.setConnectedSite(
+          s ? { host: s.host, url: s.url, ...(s.name !== undefined ? { name: s.name } : {}) } : null,
+        );
       }),
     loadLocal: (path) => app.local.load(path),
     loadRemote: (path) => app.remote.load(path),
     clearRemote: () => app.remote.clear(),
     sessionId: app.sessionId,
   };
+  // The last attempt, as it was made, for the remote pane's Retry.
+  let last: (() => Promise<void>) | null = null;
+  const attempt = (run: () => Promise<void>) => {
+    last = run;
+    return run();
+  };
+  const retryLast = () => void (last && !app.connecting() && last());
   const pickSite = (id: string) => setForm((f) => formForSite(f, app.sites(), id));
   return {
     form,
     setForm,
     pickSite,
-    connect: (params, site, remoteDir) => runConnect(ports, params, site, remoteDir),
+    connect: (params, site, remoteDir) => attempt(() => runConnect(ports, params, site, remoteDir)),
     connectSite: (site, password) => {
       pickSite(site.id);
-      return runConnect(ports, connParamsFromSite(site, password), site);
+      return attempt(() => runConnect(ports, connParamsFromSite(site, password), site));
     },
     disconnect: () => runDisconnect(ports),
   };

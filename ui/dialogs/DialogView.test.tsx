@@ -63,6 +63,15 @@ describe("confirmation dialog", () => {
     expect(await answer).toBe(true);
   });
 
+  it("shows a notice with its one button", async () => {
+    const app = setup();
+    const answer = app.dialogs.confirm("Server identity changed. Connection refused.", "…", "OK", false, null);
+    await tick();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["OK"]);
+    await userEvent.keyboard("{Enter}");
+    expect(await answer).toBe(true);
+  });
+
   it("shows titles and bodies with markup as plain text", async () => {
     const app = setup();
     void app.dialogs.confirm("Delete “<img src=x onerror=alert(1)>”?", "<b>bold</b>", "OK");
@@ -70,5 +79,67 @@ describe("confirmation dialog", () => {
     const dlg = screen.getByRole("alertdialog");
     expect(dlg.querySelector("img, b")).toBeNull();
     expect(dlg.textContent).toContain("<img src=x onerror=alert(1)>");
+  });
+});
+
+describe("a key press that opened a dialog", () => {
+  it("does not answer it: a keyboard click counts only once that key is up", async () => {
+    const app = setup();
+    // The press that opens the dialog is still down when it shows.
+    fireEvent.keyDown(document.body, { key: "Enter", code: "Enter" });
+    const answer = app.dialogs.confirm("Delete “a”?", "…", "Delete", true);
+    await tick();
+    const ok = screen.getByRole("button", { name: "Delete" });
+    // What the browser does with the rest of that press.
+    fireEvent.click(ok, { detail: 0 });
+    fireEvent.keyUp(document.body, { key: "Enter", code: "Enter" });
+    fireEvent.click(ok, { detail: 0 });
+    expect(app.dialogs.current()).not.toBeNull();
+    await tick();
+    fireEvent.click(ok, { detail: 0 });
+    expect(await answer).toBe(true);
+  });
+});
+
+describe("overwrite question", () => {
+  const ask = (app: ReturnType<typeof setup>, remaining = 2) =>
+    app.dialogs.overwrite({
+      title: "Overwrite existing items?",
+      body: "3 item(s) already exist…",
+      detail: "“a.txt” (1 of 3)",
+      proposed: "a (1).txt",
+      remaining,
+      nameProblem: (n) => (n === "b.txt" ? "“b.txt” exists there too" : null),
+    });
+
+  it("offers a free name for Rename and refuses a taken one", async () => {
+    const app = setup();
+    const answer = ask(app);
+    await tick();
+    const field = screen.getByRole("textbox", { name: "Rename to" }) as HTMLInputElement;
+    expect(field.value).toBe("a (1).txt");
+    await userEvent.clear(field);
+    await userEvent.type(field, "b.txt");
+    expect(screen.getByText("“b.txt” exists there too")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Rename" }) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.type(field, "x");
+    await userEvent.click(screen.getByRole("checkbox", { name: "Apply to all (2 more)" }));
+    await userEvent.click(screen.getByRole("button", { name: "Rename" }));
+    expect(await answer).toEqual({ action: "rename", name: "b.txtx", all: true });
+  });
+
+  it.each([
+    ["Overwrite", { action: "overwrite", all: false }],
+    ["Overwrite if newer", { action: "newer", all: false }],
+    ["Skip", { action: "skip", all: false }],
+    ["Cancel", null],
+  ])("%s answers it", async (button, want) => {
+    const app = setup();
+    const answer = ask(app, 0);
+    await tick();
+    expect(screen.queryByRole("checkbox")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: button }));
+    const got = await answer;
+    expect(got === null ? null : { action: got.action, all: got.all }).toEqual(want);
   });
 });

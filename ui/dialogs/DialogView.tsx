@@ -1,16 +1,40 @@
-import { Match, Show, Switch, type JSX } from "solid-js";
+import { createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
 import { useApp } from "../shell/app-context";
-import type { ConfirmRequest, PromptRequest } from "./dialog-service";
+import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest } from "./dialog-service";
 
 /**
  * The dialog of the dialog service, above everything else. A prompt focuses
  * its field with the text selected; a confirmation focuses its button, so
  * Return answers at once. Escape inside the dialog or a click on the
  * backdrop cancels.
+ *
+ * A key press that opened the dialog must not also answer it: the browser
+ * delivers that press's keypress or keyup to the button that just took the
+ * focus. So while a key that was down when the dialog opened is held, a
+ * click made by the keyboard counts only after a new key went down inside.
  */
 export function DialogView() {
   const app = useApp();
   const svc = app.dialogs;
+  const held = new Set<string>();
+  let released: (() => void) | null = null;
+  const down = (e: KeyboardEvent) => held.add(e.code || e.key);
+  const up = (e: KeyboardEvent) => {
+    held.delete(e.code || e.key);
+    // After the release's own default action (a Space activates on keyup).
+    if (held.size === 0 && released) setTimeout(released, 0);
+  };
+  const blur = () => held.clear();
+  onMount(() => {
+    document.addEventListener("keydown", down, true);
+    document.addEventListener("keyup", up, true);
+    window.addEventListener("blur", blur);
+  });
+  onCleanup(() => {
+    document.removeEventListener("keydown", down, true);
+    document.removeEventListener("keyup", up, true);
+    window.removeEventListener("blur", blur);
+  });
 
   const onKeyDown: JSX.EventHandler<HTMLDivElement, KeyboardEvent> = (e) => {
     if (e.key === "Escape") {
@@ -22,36 +46,58 @@ export function DialogView() {
 
   return (
     <Show when={svc.current()} keyed>
-      {(req) => (
-        <div
-          class="backdrop"
-          onPointerDown={(e) => {
-            // Only a press on the backdrop itself cancels; presses inside the
-            // dialog bubble here too.
-            if (e.target === e.currentTarget) svc.cancel();
-          }}
-        >
+      {(req) => {
+        let armed = held.size === 0;
+        released = () => (armed = true);
+        const guard = (el: HTMLDivElement) =>
+          el.addEventListener(
+            "click",
+            (e) => {
+              if (e.detail === 0 && !armed) {
+                e.preventDefault();
+                e.stopPropagation();
+              }
+            },
+            true,
+          );
+        return (
           <div
-            class="dialog"
-            role={req.kind === "confirm" ? "alertdialog" : "dialog"}
-            aria-modal="true"
-            aria-labelledby="dialog-title"
-            onKeyDown={onKeyDown}
+            class="backdrop"
+            onPointerDown={(e) => {
+              // Only a press on the backdrop itself cancels; presses inside the
+              // dialog bubble here too.
+              if (e.target === e.currentTarget) svc.cancel();
+            }}
           >
-            <h2 id="dialog-title" class="dialog-title">
-              {req.title}
-            </h2>
-            <Switch>
-              <Match when={req.kind === "prompt"}>
-                <PromptBody req={req as PromptRequest} />
-              </Match>
-              <Match when={req.kind === "confirm"}>
-                <ConfirmBody req={req as ConfirmRequest} />
-              </Match>
-            </Switch>
+            <div
+              class="dialog"
+              role={req.kind === "prompt" ? "dialog" : "alertdialog"}
+              aria-modal="true"
+              aria-labelledby="dialog-title"
+              ref={guard}
+              onKeyDown={(e) => {
+                if (!e.repeat) armed = true;
+                onKeyDown(e);
+              }}
+            >
+              <h2 id="dialog-title" class="dialog-title">
+                {req.title}
+              </h2>
+              <Switch>
+                <Match when={req.kind === "prompt"}>
+                  <PromptBody req={req as PromptRequest} />
+                </Match>
+                <Match when={req.kind === "confirm"}>
+                  <ConfirmBody req={req as ConfirmRequest} />
+                </Match>
+                <Match when={req.kind === "overwrite"}>
+                  <OverwriteBody req={req as OverwriteRequest} />
+                </Match>
+              </Switch>
+            </div>
           </div>
-        </div>
-      )}
+        );
+      }}
     </Show>
   );
 }
@@ -72,7 +118,9 @@ function PromptBody(props: { req: PromptRequest }) {
           field = el;
           queueMicrotask(() => {
             el.focus();
-            el.select();
+            const range = props.req.selection;
+            if (range) el.setSelectionRange(range[0], range[1]);
+            else el.select();
           });
         }}
         class="field"
@@ -100,9 +148,11 @@ function ConfirmBody(props: { req: ConfirmRequest }) {
     <>
       <p class="dialog-body">{props.req.body}</p>
       <div class="dialog-buttons">
-        <button type="button" onClick={() => app.dialogs.cancel()}>
-          Cancel
-        </button>
+        <Show when={props.req.cancel !== null}>
+          <button type="button" onClick={() => app.dialogs.cancel()}>
+            {props.req.cancel ?? "Cancel"}
+          </button>
+        </Show>
         <button
           type="button"
           class={props.req.danger ? "danger" : "primary"}
@@ -110,6 +160,70 @@ function ConfirmBody(props: { req: ConfirmRequest }) {
           onClick={() => app.dialogs.accept()}
         >
           {props.req.ok}
+        </button>
+      </div>
+    </>
+  );
+}
+
+/**
+ * What to do with one item that exists at the destination. Rename starts
+ * from a free name; "Apply to all" answers the rest of the batch the same way.
+ */
+function OverwriteBody(props: { req: OverwriteRequest }) {
+  const app = useApp();
+  const [name, setName] = createSignal(props.req.proposed);
+  const [all, setAll] = createSignal(false);
+  const problem = () => props.req.nameProblem(name().trim());
+  const choose = (action: OverwriteAction) => app.dialogs.choose({ action, name: name().trim(), all: all() });
+  return (
+    <>
+      <p class="dialog-body">{props.req.body}</p>
+      <p class="dialog-detail selectable">{props.req.detail}</p>
+      <label class="dialog-field">
+        <span>Rename to</span>
+        <input
+          class="field"
+          type="text"
+          value={name()}
+          onInput={(e) => setName(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && problem() === null) {
+              e.preventDefault();
+              choose("rename");
+            }
+          }}
+          autocomplete="off"
+          spellcheck={false}
+        />
+      </label>
+      <Show when={problem()}>{(text) => <p class="dialog-problem">{text()}</p>}</Show>
+      <Show when={props.req.remaining > 0}>
+        <label class="dialog-check">
+          <input type="checkbox" checked={all()} onChange={(e) => setAll(e.currentTarget.checked)} />
+          Apply to all ({props.req.remaining} more)
+        </label>
+      </Show>
+      <div class="dialog-buttons dialog-choices">
+        <button type="button" onClick={() => app.dialogs.cancel()}>
+          Cancel
+        </button>
+        <button type="button" onClick={() => choose("skip")}>
+          Skip
+        </button>
+        <button type="button" disabled={problem() !== null} onClick={() => choose("rename")}>
+          Rename
+        </button>
+        <button type="button" onClick={() => choose("newer")}>
+          Overwrite if newer
+        </button>
+        <button
+          type="button"
+          class="danger"
+          ref={(el) => queueMicrotask(() => el.focus())}
+          onClick={() => choose("overwrite")}
+        >
+          Overwrite
         </button>
       </div>
     </>

@@ -5,6 +5,8 @@ export interface PromptRequest {
   title: string;
   value: string;
   ok: string;
+  /** The part of the value selected at first (all of it when absent). */
+  selection?: [number, number];
   answer(text: string | null): void;
 }
 
@@ -14,18 +16,53 @@ export interface ConfirmRequest {
   body: string;
   ok: string;
   danger: boolean;
+  /** The cancelling button's text; null shows the confirming button alone (a notice). */
+  cancel?: string | null;
   answer(yes: boolean): void;
 }
 
-export type DialogRequest = PromptRequest | ConfirmRequest;
+/**
+ * What to do with one item whose name exists at the destination. A resume
+ * choice (for a shorter target) belongs here once transfers can resume.
+ */
+export type OverwriteAction = "overwrite" | "newer" | "rename" | "skip";
+
+export interface OverwriteAnswer {
+  action: OverwriteAction;
+  /** The new name, for "rename". */
+  name: string;
+  /** Whether the same choice answers the rest of the batch. */
+  all: boolean;
+}
+
+export interface OverwriteRequest {
+  kind: "overwrite";
+  title: string;
+  body: string;
+  /** The item asked about, and how the two sides compare. */
+  detail: string;
+  /** A free name the Rename choice starts from. */
+  proposed: string;
+  /** How many clashes of the batch come after this one (0 hides "Apply to all"). */
+  remaining: number;
+  /** Why a name cannot be used for Rename, or null when it can. */
+  nameProblem(name: string): string | null;
+  answer(choice: OverwriteAnswer | null): void;
+}
+
+export type DialogRequest = PromptRequest | ConfirmRequest | OverwriteRequest;
 
 export interface DialogService {
   /** The request being shown, or null. */
   current: Accessor<DialogRequest | null>;
   /** Asks for a line of text; yields it trimmed, or null when cancelled or blank. */
-  prompt(title: string, value?: string, ok?: string): Promise<string | null>;
+  prompt(title: string, value?: string, ok?: string, selection?: [number, number]): Promise<string | null>;
   /** Asks a yes-or-no question; yields true only when confirmed. */
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  confirm(title: string, body: string, ok?: string, danger?: boolean, cancel?: string | null): Promise<boolean>;
+  /** Asks what to do with an item that exists at the destination; null when the batch is cancelled. */
+  overwrite(req: Omit<OverwriteRequest, "kind" | "answer">): Promise<OverwriteAnswer | null>;
+  /** Answers the shown overwrite question. */
+  choose(choice: OverwriteAnswer): void;
   /** Answers the shown request as confirmed, with the prompt's text. */
   accept(text?: string): void;
   /** Answers the shown request as cancelled. */
@@ -54,18 +91,27 @@ export function createDialogService(): DialogService {
   // The request leaves the screen before its caller continues.
   const cancelRequest = (req: DialogRequest) => {
     if (req.kind === "prompt") req.answer(null);
+    else if (req.kind === "overwrite") req.answer(null);
     else req.answer(false);
   };
 
   return {
     current,
-    prompt: (title, value = "", ok = "OK") =>
-      new Promise((resolve) => show({ kind: "prompt", title, value, ok, answer: resolve })),
-    confirm: (title, body, ok = "OK", danger = false) =>
-      new Promise((resolve) => show({ kind: "confirm", title, body, ok, danger, answer: resolve })),
+    prompt: (title, value = "", ok = "OK", selection) =>
+      new Promise((resolve) => show({ kind: "prompt", title, value, ok, selection, answer: resolve })),
+    confirm: (title, body, ok = "OK", danger = false, cancel = "Cancel") =>
+      new Promise((resolve) => show({ kind: "confirm", title, body, ok, danger, cancel, answer: resolve })),
+    overwrite: (req) => new Promise((resolve) => show({ ...req, kind: "overwrite", answer: resolve })),
+    choose(choice) {
+      const req = current();
+      if (req?.kind !== "overwrite") return;
+      setCurrent(null);
+      req.answer(choice);
+    },
     accept(text = "") {
       const req = current();
       if (!req) return;
+      if (req.kind === "overwrite") return;
       setCurrent(null);
       if (req.kind === "prompt") req.answer(promptAnswer(text));
       else req.answer(true);

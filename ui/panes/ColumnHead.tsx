@@ -1,6 +1,6 @@
 import { createSignal, For, onCleanup, Show } from "solid-js";
 import type { ColumnStore } from "./column-store";
-import { COLUMNS, columnWidth, rowTemplate, visibleColumns, type ColumnId } from "./columns";
+import { COLUMNS, columnWidth, rowTemplate, visibleColumns, type ColumnId, type SortKey } from "./columns";
 
 export interface MenuPosition {
   left: number;
@@ -21,8 +21,13 @@ export function menuPosition(
   return { left: left + list.scrollLeft, top: y - list.top + 4 + list.scrollTop };
 }
 
-/** The sticky head row: column labels, resize handles and the column menu. */
-export function ColumnHead(props: { columns: ColumnStore; list: () => HTMLElement | undefined }) {
+/** The sticky head row: column labels that sort, resize handles and the column menu. */
+export function ColumnHead(props: {
+  columns: ColumnStore;
+  list: () => HTMLElement | undefined;
+  sort: SortKey;
+  onSort(column: ColumnId): void;
+}) {
   const [menu, setMenu] = createSignal<MenuPosition | null>(null);
   let menuEl: HTMLDivElement | undefined;
   let menuButton: HTMLButtonElement | undefined;
@@ -117,8 +122,23 @@ export function ColumnHead(props: { columns: ColumnStore; list: () => HTMLElemen
       >
         <For each={visibleColumns(props.columns.settings())}>
           {(col) => (
-            <div class={`head-cell cell-${col.id}`} classList={{ num: col.id === "size" }}>
+            <div
+              class={`head-cell cell-${col.id}`}
+              classList={{ num: col.id === "size", sorted: props.sort.column === col.id }}
+              role="columnheader"
+              aria-sort={props.sort.column !== col.id ? "none" : props.sort.descending ? "descending" : "ascending"}
+              title={`Sort by ${col.label.toLowerCase()}`}
+              onClick={(e) => {
+                // The end of a resize drag is not a click on the label.
+                if (!(e.target as HTMLElement).closest(".col-resize")) props.onSort(col.id);
+              }}
+            >
               <span class="cell-text">{col.label}</span>
+              <Show when={props.sort.column === col.id}>
+                <span class="sort-mark" aria-hidden="true">
+                  {props.sort.descending ? "▼" : "▲"}
+                </span>
+              </Show>
               <Show when={col.id !== "name"}>
                 <div
                   class="col-resize"

@@ -26,6 +26,10 @@ async function setup(names: [string, FileEntry["kind"]][], extra: Partial<FilePa
     onMkdir: vi.fn(),
     onRename: vi.fn(),
     onDelete: vi.fn(),
+    onCopy: vi.fn(),
+    onMenu: vi.fn(),
+    onDropEntries: vi.fn(),
+    canTransfer: true,
   };
   render(() => (
     <FilePane side="local" title="This computer" store={store} transferLabel="Upload" {...props} {...extra} />
@@ -132,7 +136,7 @@ describe("file pane", () => {
     expect(dataTransfer.effectAllowed).toBe("copy");
   });
 
-  it("shows the error box above the old listing and keeps the typed path", async () => {
+  it("shows the failed path and its reason above the old listing, the path bar back on the folder shown", async () => {
     const t = await setup([["a", "file"]]);
     t.loader.mockRejectedValueOnce("No such file or directory (os error 2)");
     const field = screen.getByRole("textbox", { name: "This computer folder" }) as HTMLInputElement;
@@ -140,8 +144,8 @@ describe("file pane", () => {
     fireEvent.submit(field.form!);
     await new Promise((r) => setTimeout(r, 0));
     expect(t.loader).toHaveBeenLastCalledWith("/missing", expect.any(Function));
-    expect(screen.getByRole("alert").textContent).toBe("No such file or directory (os error 2)");
-    expect(field.value).toBe("  /missing ");
+    expect(screen.getByRole("alert").textContent).toBe("/missing: No such file or directory (os error 2)");
+    expect(field.value).toBe("/d");
     expect(t.rows()).toHaveLength(1);
   });
 

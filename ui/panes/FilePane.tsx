@@ -4,10 +4,13 @@ import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
 import { createColumnStore } from "./column-store";
-import { minRowWidth, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
-import { carriesEntries, DRAG_TYPE, parseDragPayload, TRANSFER_EVENT } from "./drag";
+import { minRowWidth, nextSort, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
+import { carriesEntries, DRAG_TYPE, parseDragPayload, type DragPayload } from "./drag";
 import { EntryIcon } from "./icons";
+import type { MenuItem } from "../shell/context-menu";
+import { paneMenu } from "./pane-menu";
 import type { PaneStore } from "./pane-store";
+import { jumpTarget, type MoveKey } from "./selection";
 import { ROW_HEIGHT, rowWindow, scrollToReveal } from "./virtual";
 
 export interface FilePaneProps {
@@ -20,6 +23,19 @@ export interface FilePaneProps {
   onMkdir(): void;
   onRename(entry: FileEntry): void;
   onDelete(entries: FileEntry[]): void;
+  /** Whether a transfer can start from this pane (a server is connected). */
+  canTransfer: boolean;
+  onCopy(text: string): void;
+  /** The URL of a server path, for the remote pane. */
+  urlOf?: (path: string) => string | null;
+  /** What a typed path means, against the folder shown; the typed text when absent. */
+  resolvePath?: (typed: string, shown: string) => Promise<string>;
+  /** A button under the placeholder (Retry after a failed connect). */
+  placeholderAction?: { label: string; run(): void };
+  /** Entries of the other pane dropped onto this one. */
+  onDropEntries(payload: DragPayload): void;
+  /** Opens the context menu at a point of the window. */
+  onMenu(x: number, y: number, items: MenuItem[]): void;
   /** Present only while the pane has nothing to show (remote pane, disconnected). */
   placeholderTitle?: string;
   placeholder?: string;
@@ -66,13 +82,30 @@ export function FilePane(props: FilePaneProps) {
   const template = createMemo(() => rowTemplate(columns.settings()));
   const visible = createMemo(() => visibleColumns(columns.settings()));
 
-  // The path field follows the listed folder; typed text survives a failed listing.
+  // The path field follows the listed folder, and after a failed listing
+  // shows again the folder that is still listed (the reason is above the list).
   createEffect(
     on(
       () => s.path,
       (p) => setPathText(p),
     ),
   );
+  createEffect(
+    on(
+      () => s.error,
+      (err) => err !== null && setPathText(s.path),
+      { defer: true },
+    ),
+  );
+  const goTo = async (typed: string) => {
+    let to = typed;
+    try {
+      if (props.resolvePath) to = await props.resolvePath(typed, s.path);
+    } catch {
+      // Asked for as typed: the listing's failure says what is wrong.
+    }
+    void store.load(to);
+  };
   createEffect(
     on(
       () => s.preview?.path,
@@ -118,8 +151,15 @@ export function FilePane(props: FilePaneProps) {
     return out;
   });
 
-  const goUp = () => {
-    if (idle() && s.parent !== null) void store.load(s.parent);
+  /** Goes to the parent folder with the folder we came from selected. */
+  const goUp = async () => {
+    if (!idle() || s.parent === null) return;
+    const from = s.path;
+    if ((await store.load(s.parent)) !== null || s.path === from) return;
+    const idx = s.entries.findIndex((e) => e.path === from || from.replace(/[/\\]+$/, "").endsWith(`/${e.name}`));
+    if (idx < 0) return;
+    store.select(s.entries[idx].path, "single");
+    queueMicrotask(() => reveal(idx));
   };
   const refresh = () => {
     if (idle()) void store.refresh();
@@ -139,16 +179,68 @@ export function FilePane(props: FilePaneProps) {
     }
   };
 
+  const moveBy = (dir: MoveKey, extend: boolean) => {
+    if (!idle() || !list) return;
+    const page = Math.max(1, Math.floor(list.clientHeight / ROW_HEIGHT) - 2);
+    const idx = store.move(dir, extend, page);
+    if (idx !== null) reveal(idx);
+  };
+  let typed = "";
+  let typedAt = 0;
+  const jump = (key: string) => {
+    const now = Date.now();
+    typed = now - typedAt > 800 ? key : typed + key;
+    typedAt = now;
+    const cur = store.selectedEntries()[0];
+    const at = cur ? s.entries.indexOf(cur) : -1;
+    const idx = jumpTarget(
+      s.entries.map((en) => en.name),
+      at,
+      typed,
+    );
+    if (idx === null) return;
+    store.select(s.entries[idx].path, "single");
+    reveal(idx);
+  };
+
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.target !== e.currentTarget) return;
     const sel = idle() ? store.selectedEntries() : [];
+    const mod = e.ctrlKey || e.metaKey;
+    if (mod && (e.key === "a" || e.key === "A")) {
+      // The pane's entries, not the page's text.
+      e.preventDefault();
+      if (idle()) store.selectAll();
+      return;
+    }
+    if (e.key.length === 1 && e.key !== " " && !mod && !e.altKey) {
+      e.preventDefault();
+      if (idle()) jump(e.key);
+      return;
+    }
+    const moves: Record<string, MoveKey> = { Home: "first", End: "last", PageUp: "pageUp", PageDown: "pageDown" };
+    if (moves[e.key]) {
+      e.preventDefault();
+      moveBy(moves[e.key], e.shiftKey);
+      return;
+    }
     switch (e.key) {
+      case "Tab": {
+        // One key from pane to pane; the other pane has no list while it shows a placeholder.
+        const other = document.querySelector<HTMLElement>(`.pane-${props.side === "local" ? "remote" : "local"} .list`);
+        if (!other) break;
+        e.preventDefault();
+        other.focus();
+        break;
+      }
       case "Enter":
+        // Not also a keypress for whatever dialog this opens.
+        e.preventDefault();
         if (sel.length === 1) open(sel[0]);
         break;
       case "Backspace":
         e.preventDefault();
-        goUp();
+        void goUp();
         break;
       case "Delete":
         if (sel.length > 0) props.onDelete(sel);
@@ -157,20 +249,55 @@ export function FilePane(props: FilePaneProps) {
         e.preventDefault();
         if (sel.length === 1) props.onRename(sel[0]);
         break;
+      case "ContextMenu":
+      case "F10": {
+        if (e.key === "F10" && !e.shiftKey) break;
+        e.preventDefault();
+        if (!idle() || !list) break;
+        const at = list.querySelector<HTMLElement>(".entry-row.selected") ?? list;
+        const r = at.getBoundingClientRect();
+        menuAt(r.left + 24, r.top + Math.min(r.height, ROW_HEIGHT), sel);
+        break;
+      }
       case "F5":
         // Not the browser's reload.
         e.preventDefault();
         refresh();
         break;
       case "ArrowDown":
-      case "ArrowUp": {
+      case "ArrowUp":
         e.preventDefault();
-        if (!idle()) break;
-        const idx = store.move(e.key === "ArrowDown" ? "down" : "up", e.shiftKey);
-        if (idx !== null) reveal(idx);
+        moveBy(e.key === "ArrowDown" ? "down" : "up", e.shiftKey);
         break;
-      }
     }
+  };
+
+  const menuAt = (x: number, y: number, selection: FileEntry[]) =>
+    props.onMenu(
+      x,
+      y,
+      paneMenu({
+        side: props.side,
+        folder: s.path,
+        selection,
+        canTransfer: props.canTransfer,
+        urlOf: props.urlOf,
+        transfer: (es) => props.onTransfer(es),
+        open,
+        rename: (en) => props.onRename(en),
+        remove: (es) => props.onDelete(es),
+        mkdir: () => props.onMkdir(),
+        copy: (text) => props.onCopy(text),
+        refresh,
+      }),
+    );
+  /** A right-click on a row acts on the selection, taking the row into it first; elsewhere on the folder. */
+  const onContextMenu = (e: MouseEvent, entry: FileEntry | null) => {
+    e.preventDefault();
+    e.stopPropagation();
+    if (!idle()) return;
+    if (entry && !store.isSelected(entry.path)) store.select(entry.path, "single");
+    menuAt(e.clientX, e.clientY, entry ? store.selectedEntries() : []);
   };
 
   const onRowClick = (e: MouseEvent, entry: FileEntry) => {
@@ -205,7 +332,7 @@ export function FilePane(props: FilePaneProps) {
     e.preventDefault();
     const payload = parseDragPayload(e.dataTransfer?.getData(DRAG_TYPE));
     if (payload && payload.from !== props.side) {
-      window.dispatchEvent(new CustomEvent(TRANSFER_EVENT, { detail: payload }));
+      props.onDropEntries(payload);
     }
   };
 
@@ -232,7 +359,7 @@ export function FilePane(props: FilePaneProps) {
           onSubmit={(e) => {
             e.preventDefault();
             const p = pathText().trim();
-            if (p !== "") void store.load(p);
+            if (p !== "") void goTo(p);
           }}
         >
           <input
@@ -254,7 +381,7 @@ export function FilePane(props: FilePaneProps) {
           class="flat"
           title="Up (Backspace)"
           disabled={shownParent() === null || placeholderShown()}
-          onClick={goUp}
+          onClick={() => void goUp()}
         >
           ↑ Up
         </button>
@@ -268,12 +395,12 @@ export function FilePane(props: FilePaneProps) {
         >
           ⟳
         </button>
-        <button type="button" class="flat" disabled={placeholderShown()} onClick={() => idle() && props.onMkdir()}>
+        <button type="button" class="flat fold" disabled={placeholderShown()} onClick={() => idle() && props.onMkdir()}>
           New folder
         </button>
         <button
           type="button"
-          class="flat"
+          class="flat fold"
           title="Rename (F2)"
           disabled={selCount() !== 1}
           onClick={() => props.onRename(first())}
@@ -282,17 +409,38 @@ export function FilePane(props: FilePaneProps) {
         </button>
         <button
           type="button"
-          class="flat"
+          class="flat fold"
           title="Delete (Del)"
           disabled={selCount() === 0}
           onClick={() => props.onDelete(store.selectedEntries())}
         >
           Delete
         </button>
+        {/* Stands in for the folded buttons when the pane is narrow. */}
+        <button
+          type="button"
+          class="flat more-btn"
+          title="More actions"
+          aria-label="More actions"
+          aria-haspopup="menu"
+          disabled={placeholderShown()}
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            const sel = idle() ? store.selectedEntries() : [];
+            const one = sel.length === 1 ? sel[0] : null;
+            props.onMenu(r.left, r.bottom, [
+              { label: "New folder", run: () => idle() && props.onMkdir() },
+              { label: "Rename", disabled: one === null, run: () => one && props.onRename(one) },
+              { label: "Delete", disabled: sel.length === 0, run: () => props.onDelete(sel) },
+            ]);
+          }}
+        >
+          ⋯
+        </button>
         <button
           type="button"
           class="primary transfer-btn"
-          disabled={selCount() === 0}
+          disabled={selCount() === 0 || !props.canTransfer}
           onClick={() => props.onTransfer(store.selectedEntries())}
         >
           {props.transferLabel}
@@ -304,7 +452,14 @@ export function FilePane(props: FilePaneProps) {
           <div class="placeholder">
             <EmptyStateArt />
             <div class="placeholder-title">{props.placeholderTitle}</div>
-            <div class="placeholder-text">{props.placeholder}</div>
+            <div class="placeholder-text selectable">{props.placeholder}</div>
+            <Show when={props.placeholderAction}>
+              {(action) => (
+                <button type="button" class="primary" onClick={() => action().run()}>
+                  {action().label}
+                </button>
+              )}
+            </Show>
           </div>
         }
       >
@@ -316,13 +471,19 @@ export function FilePane(props: FilePaneProps) {
           aria-multiselectable="true"
           aria-label={`${props.title} files`}
           onKeyDown={onKeyDown}
+          onContextMenu={(e) => onContextMenu(e, null)}
           onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         >
           <div class="list-inner" style={{ "min-width": `${minRowWidth(columns.settings())}px` }}>
-            <ColumnHead columns={columns} list={() => list} />
+            <ColumnHead
+              columns={columns}
+              list={() => list}
+              sort={store.sort()}
+              onSort={(column) => idle() && store.setSort(nextSort(store.sort(), column))}
+            />
             <Show when={s.error}>
               <div class="error-box selectable" role="alert">
-                {s.error}
+                {s.errorPath !== null && s.errorPath !== s.path ? `${s.errorPath}: ${s.error}` : s.error}
               </div>
             </Show>
             <Show when={shownParent() !== null}>
@@ -330,7 +491,7 @@ export function FilePane(props: FilePaneProps) {
                 class="row up-row"
                 style={{ "grid-template-columns": template() }}
                 title={shownParent() ?? ""}
-                onDblClick={goUp}
+                onDblClick={() => void goUp()}
               >
                 <div class="cell cell-name">
                   <EntryIcon kind="up" />
@@ -362,6 +523,7 @@ export function FilePane(props: FilePaneProps) {
                           draggable={idle()}
                           onClick={(e) => onRowClick(e, en())}
                           onDblClick={() => open(en())}
+                          onContextMenu={(e) => onContextMenu(e, en())}
                           onDragStart={(e) => onDragStart(e, en())}
                         >
                           <For each={visible()}>

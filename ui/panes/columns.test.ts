@@ -1,6 +1,18 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { minRowWidth, parseColumnSettings, rowTemplate, typeText, visibleColumns } from "./columns";
+import type { FileEntry } from "../client/types";
+import {
+  DEFAULT_SORT,
+  minRowWidth,
+  nextSort,
+  parseColumnSettings,
+  parseSort,
+  rowTemplate,
+  sortEntries,
+  typeText,
+  visibleColumns,
+  type SortKey,
+} from "./columns";
 
 describe("parseColumnSettings", () => {
   const defaults = { widths: {}, hidden: ["type"] };
@@ -62,5 +74,41 @@ describe("typeText", () => {
     ["photo.JpEg", "file", "JPEG file"],
   ] as const)("%s (%s) is %s", (name, kind, text) => {
     expect(typeText({ name, kind })).toBe(text);
+  });
+});
+
+describe("sorting", () => {
+  const f = (name: string, size: number, modified: number | null, kind: FileEntry["kind"] = "file"): FileEntry => ({
+    name,
+    path: `/${name}`,
+    kind,
+    size,
+    modified,
+  });
+  const entries = [
+    f("b.txt", 30, 2),
+    f("Zed", 0, 9, "dir"),
+    f("a.PNG", 10, null),
+    f("c.txt", 10, 1),
+    f("app", 0, 1, "dir"),
+  ];
+  const names = (sort: SortKey) => sortEntries(entries, sort).map((e) => e.name);
+
+  it.each([
+    [{ column: "name", descending: false }, ["app", "Zed", "a.PNG", "b.txt", "c.txt"]],
+    [{ column: "name", descending: true }, ["Zed", "app", "c.txt", "b.txt", "a.PNG"]],
+    [{ column: "size", descending: false }, ["app", "Zed", "a.PNG", "c.txt", "b.txt"]],
+    [{ column: "modified", descending: true }, ["Zed", "app", "b.txt", "c.txt", "a.PNG"]],
+    [{ column: "type", descending: false }, ["app", "Zed", "a.PNG", "b.txt", "c.txt"]],
+  ] as const)("%j keeps folders first: %j", (sort, want) => {
+    expect(names(sort)).toEqual(want);
+  });
+
+  it("reverses on a second click and reads back what it stored", () => {
+    const once = nextSort(DEFAULT_SORT, "size");
+    expect(once).toEqual({ column: "size", descending: false });
+    expect(nextSort(once, "size")).toEqual({ column: "size", descending: true });
+    expect(parseSort(JSON.parse(JSON.stringify(nextSort(once, "size"))))).toEqual({ column: "size", descending: true });
+    expect(parseSort({ column: "owner" })).toEqual(DEFAULT_SORT);
   });
 });

@@ -94,3 +94,49 @@ export function typeText(entry: Pick<FileEntry, "name" | "kind">): string {
   if (dot > 0 && dot < entry.name.length - 1) return `${entry.name.slice(dot + 1).toUpperCase()} file`;
   return "File";
 }
+
+/** The order a pane lists its entries in; folders always come first. */
+export interface SortKey {
+  column: ColumnId;
+  descending: boolean;
+}
+
+export const sortStorageKey = (side: Side) => `vintrel.sort.${side}`;
+
+export const DEFAULT_SORT: SortKey = { column: "name", descending: false };
+
+/** A stored sort key, or the default for anything unreadable. */
+export function parseSort(raw: unknown): SortKey {
+  if (!isPlainObject(raw) || !isColumnId(raw.column)) return DEFAULT_SORT;
+  return { column: raw.column, descending: raw.descending === true };
+}
+
+/** A click on a column's head: sort by it, or reverse it when it is already the key. */
+export function nextSort(cur: SortKey, column: ColumnId): SortKey {
+  return cur.column === column ? { column, descending: !cur.descending } : { column, descending: false };
+}
+
+const byName = (a: FileEntry, b: FileEntry) => {
+  const x = a.name.toLowerCase();
+  const y = b.name.toLowerCase();
+  return x < y ? -1 : x > y ? 1 : 0;
+};
+
+const KEYS: Record<ColumnId, (a: FileEntry, b: FileEntry) => number> = {
+  name: () => 0,
+  size: (a, b) => a.size - b.size,
+  type: (a, b) => typeText(a).localeCompare(typeText(b)),
+  // An entry without a time sorts as the oldest.
+  modified: (a, b) => (a.modified ?? -Infinity) - (b.modified ?? -Infinity) || 0,
+};
+
+/** `entries` in the order of `sort`, folders first whichever way; ties go by name. */
+export function sortEntries(entries: readonly FileEntry[], sort: SortKey): FileEntry[] {
+  const dir = sort.descending ? -1 : 1;
+  const key = KEYS[sort.column];
+  return [...entries].sort((a, b) => {
+    const folders = Number(b.kind === "dir") - Number(a.kind === "dir");
+    if (folders !== 0) return folders;
+    return dir * (key(a, b) || byName(a, b));
+  });
+}

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { carriesEntries, DRAG_TYPE, parseDragPayload } from "./drag";
+import type { FileEntry } from "../client/types";
+import { carriesEntries, DRAG_TYPE, droppedEntries, parseDragPayload } from "./drag";
 
 describe("parseDragPayload", () => {
   it.each([
@@ -25,5 +26,14 @@ describe("carriesEntries", () => {
     [undefined, false],
   ])("%j -> %s", (types, expected) => {
     expect(carriesEntries(types)).toBe(expected);
+  });
+});
+
+describe("droppedEntries", () => {
+  it("keeps the source pane's order and leaves out paths no longer listed", () => {
+    const e = (path: string): FileEntry => ({ name: path.slice(1), path, kind: "file", size: 0, modified: null });
+    const listed = [e("/a"), e("/b"), e("/c")];
+    const got = droppedEntries({ from: "local", paths: ["/c", "/a", "/gone"] }, listed);
+    expect(got.map((x) => x.path)).toEqual(["/a", "/c"]);
   });
 });

@@ -1,10 +1,8 @@
-import type { Side } from "../client/types";
+import type { FileEntry, Side } from "../client/types";
 import { isPlainObject } from "../shell/storage";
 
 /** Drag data type of entries dragged between the panes; nothing outside the window carries it. */
 export const DRAG_TYPE = "application/x-vintrel-entries";
-/** Window event raised by a drop onto the other pane; its detail is the payload. */
-export const TRANSFER_EVENT = "vintrel:transfer";
 
 export interface DragPayload {
   from: Side;
@@ -31,4 +29,10 @@ export function parseDragPayload(raw: unknown): DragPayload | null {
 export function carriesEntries(types: readonly string[] | DOMStringList | null | undefined): boolean {
   if (!types) return false;
   return Array.from(types as ArrayLike<string>).includes(DRAG_TYPE);
+}
+
+/** The source pane's entries a drop carried, in the pane's order; paths no longer listed are left out. */
+export function droppedEntries(payload: DragPayload, listed: readonly FileEntry[]): FileEntry[] {
+  const wanted = new Set(payload.paths);
+  return listed.filter((e) => wanted.has(e.path));
 }

@@ -84,9 +84,19 @@ describe("rename", () => {
   it("renames within the pane's folder and refreshes", async () => {
     const t = await setup("remote", { prompt: "z" });
     await renameEntry(t.deps, t.store, entry("a"));
-    expect(t.asked).toEqual([["prompt", "Rename “a”", "a", "Rename"]]);
+    expect(t.asked).toEqual([["prompt", "Rename “a”", "a", "Rename", [0, 1]]]);
     expect(t.calls).toEqual([["remoteRename", "s1", "/d/a", "/d/z"]]);
     expect(t.listings()).toBe(1);
+  });
+
+  it.each([
+    ["report.final.pdf", "file", [0, 12]],
+    [".profile", "file", [0, 8]],
+    ["v1.2", "dir", [0, 4]],
+  ] as const)("selects %s up to its extension", async (name, kind, range) => {
+    const t = await setup("local", { prompt: null });
+    await renameEntry(t.deps, t.store, entry(name, kind));
+    expect(t.asked[0][4]).toEqual(range);
   });
 
   it.each([
@@ -126,9 +136,10 @@ describe("delete", () => {
   it("goes on after a failure, logs it once and refreshes once", async () => {
     const t = await setup("remote", { confirm: true });
     await deleteEntries(t.deps, t.store, t.store.state.entries);
+    // In the order the pane shows them: folders first.
     expect(t.calls).toEqual([
-      ["remoteDelete", "s1", "/d/a", false],
       ["remoteDelete", "s1", "/d/b", true],
+      ["remoteDelete", "s1", "/d/a", false],
       ["remoteDelete", "s1", "/d/c", false],
     ]);
     expect(t.log.lines().map((l) => l.text)).toEqual(["Delete b: remoteDelete failed"]);

@@ -5,7 +5,7 @@ import type { PaneStore } from "./pane-store";
 
 /** What the file operations of a pane need from the rest of the window. */
 export interface FileOpsDeps {
-  prompt(title: string, value?: string, ok?: string): Promise<string | null>;
+  prompt(title: string, value?: string, ok?: string, selection?: [number, number]): Promise<string | null>;
   confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
   logged(label: string, action: () => Promise<unknown>): Promise<boolean>;
   sessionId(): string | null;
@@ -51,7 +51,10 @@ export async function newFolder(deps: FileOpsDeps, store: PaneStore): Promise<vo
 /** Asks for a new name for `entry` and renames it; an unchanged or blank name sends nothing. */
 export async function renameEntry(deps: FileOpsDeps, store: PaneStore, entry: FileEntry): Promise<void> {
   const api = deps.api ?? backend;
-  const name = await deps.prompt(`Rename “${entry.name}”`, entry.name, "Rename");
+  // Typing replaces the name and keeps the extension, as file managers do.
+  const dot = entry.kind === "dir" ? -1 : entry.name.lastIndexOf(".");
+  const stem: [number, number] = [0, dot > 0 ? dot : entry.name.length];
+  const name = await deps.prompt(`Rename “${entry.name}”`, entry.name, "Rename", stem);
   if (name === null || name === entry.name) return;
   const ok = await deps.logged("Rename", async () => {
     const to = await childPath(deps, store, name);

@@ -1,7 +1,9 @@
 import { batch, createSignal, untrack } from "solid-js";
 import { errorText } from "../client/errors";
 import type { FileEntry, Listing, Side } from "../client/types";
-import { moveTarget, select as selectRule, type SelectMode } from "./selection";
+import { readStoredJson, writeStored } from "../shell/storage";
+import { parseSort, sortEntries, sortStorageKey, type SortKey } from "./columns";
+import { moveTarget, select as selectRule, type MoveKey, type SelectMode } from "./selection";
 
 export interface PaneState {
   path: string;
@@ -11,6 +13,8 @@ export interface PaneState {
   anchor: string | null;
   loading: boolean;
   error: string | null;
+  /** The folder the failed listing asked for. */
+  errorPath: string | null;
   /**
    * The leading entries of the listing the pane is waiting for, once a
    * large answer has begun to arrive; for display only, until the whole
@@ -32,8 +36,16 @@ export interface PaneStore {
   /** `load` of the current folder. */
   refresh(): Promise<string | null>;
   select(path: string, mode: SelectMode): void;
-  /** Arrow-key movement; yields the index of the row taken, or null. */
-  move(dir: "up" | "down", extend: boolean): number | null;
+  /**
+   * Keyboard movement from the anchor's row (`page` rows for PageUp and
+   * PageDown); yields the index of the row taken, or null.
+   */
+  move(dir: MoveKey, extend: boolean, page?: number): number | null;
+  /** Selects every entry. */
+  selectAll(): void;
+  /** The order of the listing, kept for this pane. */
+  sort(): SortKey;
+  setSort(sort: SortKey): void;
   /** Forgets the folder: no path, no entries, no selection, no error. */
   clear(): void;
   /** Selected entries in listing order. */
@@ -47,6 +59,7 @@ export type Loader = (path: string, preview: (partial: Listing) => void) => Prom
 
 /** A pane's listing, selection and loading state over `loader`. */
 export function createPaneStore(side: Side, loader: Loader): PaneStore {
+  const [sort, setSortKey] = createSignal<SortKey>(parseSort(readStoredJson(sortStorageKey(side))));
   // Plain signals rather than a deep store: a listing may hold 100,000
   // entries, and wrapping each in a proxy would cost more than rendering.
   const [path, setPath] = createSignal("");
@@ -56,6 +69,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
   const [anchor, setAnchor] = createSignal<string | null>(null);
   const [loading, setLoading] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
+  const [errorPath, setErrorPath] = createSignal<string | null>(null);
   const [preview, setPreview] = createSignal<Listing | null>(null);
   const state: PaneState = {
     get path() {
@@ -78,6 +92,9 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
     },
     get error() {
       return error();
+    },
+    get errorPath() {
+      return errorPath();
     },
     get preview() {
       return preview();
@@ -115,6 +132,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
         batch(() => {
           setPreview(null);
           setLoading(false);
+          setErrorPath(to);
           setError(text);
         });
       }
@@ -123,7 +141,7 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
     if (mine === seq) {
       batch(() => {
         order = null;
-        setEntries(Array.isArray(listing.entries) ? listing.entries : []);
+        setEntries(sortEntries(Array.isArray(listing.entries) ? listing.entries : [], untrack(sort)));
         setPath(listing.path);
         setParent(listing.parent ?? null);
         setSelection([], null);
@@ -144,11 +162,24 @@ export function createPaneStore(side: Side, loader: Loader): PaneStore {
       const next = selectRule(cur, at, mode, mode === "range" ? paths() : []);
       setSelection(next.selected, next.anchor);
     },
-    move(dir, extend) {
-      const idx = moveTarget(untrack(anchor), paths(), dir);
+    move(dir, extend, page = 1) {
+      const idx = moveTarget(untrack(anchor), paths(), dir, page);
       if (idx === null) return null;
       store.select(paths()[idx], extend ? "range" : "single");
       return idx;
+    },
+    selectAll() {
+      const all = paths();
+      setSelection([...all], untrack(anchor) ?? all[0] ?? null);
+    },
+    sort,
+    setSort(next) {
+      setSortKey(next);
+      writeStored(sortStorageKey(side), JSON.stringify(next));
+      batch(() => {
+        order = null;
+        setEntries((list) => sortEntries(list, next));
+      });
     },
     clear() {
       // An answer still on its way belongs to the folder being forgotten.

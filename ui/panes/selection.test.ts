@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { moveTarget, select, type SelectMode, type Selection } from "./selection";
+import { jumpTarget, moveTarget, select, type SelectMode, type Selection } from "./selection";
 
 const order = ["a", "b", "c", "d", "e"];
 const sel = (selected: string[], anchor: string | null): Selection => ({ selected, anchor });
@@ -50,5 +50,35 @@ describe("moveTarget", () => {
       s = select(s, order[to], "range", order);
     }
     expect(s).toEqual(sel(["b", "c"], "b"));
+  });
+});
+
+describe("keyboard movement and type-to-jump", () => {
+  const order = ["a", "b", "c", "d", "e", "f"];
+  it.each([
+    ["c", "down", 1, 3],
+    ["c", "first", 1, 0],
+    ["c", "last", 1, 5],
+    ["b", "pageDown", 3, 4],
+    ["e", "pageDown", 3, 5],
+    ["b", "pageUp", 3, 0],
+    [null, "pageDown", 3, 0],
+  ] as const)("from %s, %s (page %i) goes to %i", (from, dir, page, want) => {
+    expect(moveTarget(from, order, dir, page)).toBe(want);
+  });
+
+  const names = ["Apple", "apricot", "banana", "Avocado", "cherry"];
+  it.each([
+    [-1, "a", 0],
+    [0, "a", 1],
+    [1, "a", 3],
+    [3, "a", 0],
+    [0, "ap", 0],
+    [1, "apr", 1],
+    [0, "b", 2],
+    [1, "aa", 3],
+    [0, "z", null],
+  ])("at %i, typing %s goes to %s", (at, typed, want) => {
+    expect(jumpTarget(names, at, typed)).toBe(want);
   });
 });

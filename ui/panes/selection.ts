@@ -29,13 +29,38 @@ export function select(sel: Selection, path: string, mode: SelectMode, order: re
   return { selected: [path], anchor: path };
 }
 
+export type MoveKey = "up" | "down" | "first" | "last" | "pageUp" | "pageDown";
+
 /**
- * The row index that ArrowUp/ArrowDown moves to, or null with no rows.
- * Without an anchor row in the listing both keys take the first row.
+ * The row index a movement key takes from the row `from`, or null with no
+ * rows. Without that row in the listing the keys take the first row, End the
+ * last. A page is `page` rows.
  */
-export function moveTarget(anchor: string | null, order: readonly string[], dir: "up" | "down"): number | null {
+export function moveTarget(from: string | null, order: readonly string[], dir: MoveKey, page = 1): number | null {
   if (order.length === 0) return null;
-  const at = anchor === null ? -1 : order.indexOf(anchor);
+  const last = order.length - 1;
+  if (dir === "first") return 0;
+  if (dir === "last") return last;
+  const at = from === null ? -1 : order.indexOf(from);
   if (at < 0) return 0;
-  return dir === "down" ? Math.min(at + 1, order.length - 1) : Math.max(at - 1, 0);
+  const step = { up: -1, down: 1, pageUp: -Math.max(1, page), pageDown: Math.max(1, page) }[dir];
+  return Math.min(Math.max(at + step, 0), last);
+}
+
+/**
+ * Type-to-jump: the first row from `at` on (wrapping) whose name starts with
+ * `typed`, ignoring case; a single key starts after `at`, so pressing it
+ * again (however fast) walks through the names with that letter. Null when
+ * none matches.
+ */
+export function jumpTarget(names: readonly string[], at: number, typed: string): number | null {
+  if (names.length === 0 || typed === "") return null;
+  if ([...typed].every((c) => c === typed[0])) typed = typed[0];
+  const want = typed.toLowerCase();
+  const start = typed.length === 1 ? at + 1 : Math.max(at, 0);
+  for (let i = 0; i < names.length; i++) {
+    const idx = (start + i) % names.length;
+    if (names[idx].toLowerCase().startsWith(want)) return idx;
+  }
+  return null;
 }

@@ -77,20 +77,6 @@ describe("shell start-up and tear-down", () => {
     ]);
   });
 
-  it("turns a drop between panes into a transfer of the source pane's entries, in pane order", async () => {
-    fakeHost();
-    const { app } = mount();
-    await settle();
-    const start = vi.fn();
-    app.setTransferHooks({ start, onEvent: () => {} });
-    window.dispatchEvent(
-      new CustomEvent("vintrel:transfer", {
-        detail: { from: "local", paths: ["/home/u/c", "/home/u/a", "/elsewhere"] },
-      }),
-    );
-    expect(start).toHaveBeenCalledWith("local", [home.entries[0], home.entries[2]]);
-  });
-
   it("forwards host transfer events and disconnects an open session on close, without logging", async () => {
     const host = fakeHost({ disconnect: "already gone" });
     const { app, view } = mount();

@@ -1,16 +1,19 @@
 import { createSignal, onCleanup, onMount, Show } from "solid-js";
 import * as backend from "../client/backend";
 import { errorText } from "../client/errors";
+import { remoteUrl } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { ConnectionBar } from "../connect/ConnectionBar";
 import { DialogView } from "../dialogs/DialogView";
-import { parseDragPayload } from "../panes/drag";
+import { droppedEntries, type DragPayload } from "../panes/drag";
 import { FilePane } from "../panes/FilePane";
+import { homeRelative, resolveRemotePath } from "../panes/path-input";
 import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/file-ops";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
 import { hostLogLine } from "./activity-log";
 import { useApp } from "./app-context";
+import type { MenuItem } from "./context-menu";
 import { SheenDefs } from "./Bird";
 import {
   bottomAt,
@@ -26,6 +29,8 @@ import {
   splitterValue,
   type RowMetrics,
 } from "./layout";
+import { copyText } from "./clipboard";
+import { ContextMenu } from "./ContextMenu";
 import { LogView } from "./LogView";
 import { Splitter } from "./Splitter";
 
@@ -52,9 +57,12 @@ export function App() {
   const panesTotal = () => panesRow.getBoundingClientRect().width - GUTTER;
   const queueTotal = () => bottomRow.getBoundingClientRect().width - GUTTER;
 
-  /** Puts the current values through the drag clamps against the current sizes; not stored. */
+  /**
+   * Puts the chosen values through the drag clamps against the current
+   * sizes; not stored, so a window made larger again gets them back.
+   */
   const clampAll = () => {
-    const cur = L.get();
+    const cur = L.wanted();
     L.set(
       {
         panes: clampFraction(cur.panes, panesTotal(), PANE_MIN, PANE_MIN),
@@ -84,13 +92,15 @@ export function App() {
     sessionId: app.sessionId,
   };
 
-  const onDrop = (e: Event) => {
-    const payload = parseDragPayload((e as CustomEvent).detail);
-    if (!payload) return;
-    const wanted = new Set(payload.paths);
-    const source = app.pane(payload.from);
-    const entries: FileEntry[] = source.state.entries.filter((en) => wanted.has(en.path));
-    app.startTransfer(payload.from, entries);
+  // The engine's own menu and reload belong to a browser, not to this window:
+  // a reload would drop the session, the transfers and the log. Text fields
+  // keep their menu in a browser, for paste.
+  const onAnyContextMenu = (e: MouseEvent) => {
+    if (!(e.target instanceof HTMLElement && e.target.closest("input, textarea"))) e.preventDefault();
+  };
+  const onAnyKey = (e: KeyboardEvent) => {
+    const reload = e.key === "F5" || ((e.ctrlKey || e.metaKey) && (e.key === "r" || e.key === "R"));
+    if (reload) e.preventDefault();
   };
 
   const onResize = () => {
@@ -100,13 +110,15 @@ export function App() {
 
   let unlistenTransfer: (() => void) | null = null;
   let unlistenUnreadable: (() => void) | null = null;
+  let unlistenHostLost: (() => void) | null = null;
   let unlistenLog: (() => void) | null = null;
   let disposed = false;
 
   onMount(() => {
     clampAll();
     window.addEventListener("resize", onResize);
-    window.addEventListener("vintrel:transfer", onDrop);
+    document.addEventListener("contextmenu", onAnyContextMenu);
+    document.addEventListener("keydown", onAnyKey);
 
     // The two start-up requests run side by side.
     void backend.localHome().then(
@@ -130,6 +142,24 @@ export function App() {
         else unlistenUnreadable = un;
       });
     void backend
+      .onHostLost(() => {
+        // The server session lived in the host; without it the page must not go on showing "Landed".
+        const wasConnected = app.connected();
+        app.setSessionId(null);
+        app.setConnectedSite(null);
+        app.remote.clear();
+        app.log.append(
+          "error",
+          wasConnected
+            ? "Lost the connection to the Vintrel FTP host; the server session has ended"
+            : "Lost the connection to the Vintrel FTP host",
+        );
+      })
+      .then((un) => {
+        if (disposed) un();
+        else unlistenHostLost = un;
+      });
+    void backend
       .onLog((payload) => {
         const line = hostLogLine(payload);
         if (line) app.log.appendSoon(line.kind, line.text);
@@ -143,9 +173,11 @@ export function App() {
   onCleanup(() => {
     disposed = true;
     window.removeEventListener("resize", onResize);
-    window.removeEventListener("vintrel:transfer", onDrop);
+    document.removeEventListener("contextmenu", onAnyContextMenu);
+    document.removeEventListener("keydown", onAnyKey);
     unlistenTransfer?.();
     unlistenUnreadable?.();
+    unlistenHostLost?.();
     unlistenLog?.();
     const id = app.sessionId();
     // Closing the window: nobody is left to wait for or read the answer.
@@ -156,13 +188,36 @@ export function App() {
     const s = app.connectedSite();
     return s?.name || s?.host || "Server";
   };
+  const failure = () => (app.connected() || app.connecting() ? null : app.connectFailure());
   const placeholder = () =>
-    app.sites().length > 0
+    failure()?.text ??
+    (app.sites().length > 0
       ? "Pick a saved site, or enter a host above and press Connect."
-      : "Enter a host above and press Connect. Use Save… to keep it as a site.";
+      : "Enter a host above and press Connect. Use Save… to keep it as a site.");
+
+  const resolveRemote = async (typed: string, shown: string) => resolveRemotePath(shown, typed);
+  const resolveLocal = async (typed: string) => {
+    const rest = homeRelative(typed);
+    if (rest === null) return typed;
+    const home = await backend.localHome();
+    return rest === "" ? home : backend.localJoin(home, rest);
+  };
 
   const paneProps = (side: Side) => ({
+    canTransfer: app.connected(),
+    onCopy: (text: string) => void app.logged("Copy", () => copyText(text)),
+    urlOf:
+      side === "remote"
+        ? (path: string) => {
+            const base = app.connectedSite()?.url;
+            return base ? remoteUrl(base, path) : null;
+          }
+        : undefined,
+    onMenu: (x: number, y: number, items: MenuItem[]) => app.menu.open({ x, y, items }),
+    resolvePath: side === "remote" ? resolveRemote : resolveLocal,
     onTransfer: (entries: FileEntry[]) => app.startTransfer(side, entries),
+    onDropEntries: (payload: DragPayload) =>
+      app.startTransfer(payload.from, droppedEntries(payload, app.pane(payload.from).state.entries)),
     onMkdir: () => void newFolder(deps, app.pane(side)),
     onRename: (entry: FileEntry) => void renameEntry(deps, app.pane(side), entry),
     onDelete: (entries: FileEntry[]) => void deleteEntries(deps, app.pane(side), entries),
@@ -201,7 +256,8 @@ export function App() {
           title={remoteTitle()}
           store={app.remote}
           transferLabel="← Download"
-          placeholderTitle={app.connected() ? undefined : "No server yet"}
+          placeholderTitle={app.connected() ? undefined : failure() ? "Connection failed" : "No server yet"}
+          placeholderAction={failure() ? { label: "Retry", run: () => failure()?.retry() } : undefined}
           placeholder={app.connected() ? undefined : placeholder()}
           {...paneProps("remote")}
         />
@@ -245,6 +301,7 @@ export function App() {
       <Show when={app.siteManager()}>
         <SiteManager />
       </Show>
+      <ContextMenu />
       <DialogView />
     </div>
   );

@@ -53,8 +53,14 @@ describe("activity log", () => {
   });
 
   it.each([
-    [{ kind: "command", text: "PASS ********", job: null }, { kind: "command", text: "PASS ********" }],
-    [{ kind: "transfer", text: "Upload of /a finished", job: 3 }, { kind: "transfer", text: "Upload of /a finished" }],
+    [
+      { kind: "command", text: "PASS ********", job: null },
+      { kind: "command", text: "PASS ********" },
+    ],
+    [
+      { kind: "transfer", text: "Upload of /a finished", job: 3 },
+      { kind: "transfer", text: "Upload of /a finished" },
+    ],
     [{ kind: "ok", text: "page kinds are not the host's" }, null],
     [{ kind: "reply", text: 226 }, null],
     ["reply", null],

@@ -1,9 +1,11 @@
 import { createContext, createSignal, useContext, type Accessor, type JSX } from "solid-js";
 import * as backend from "../client/backend";
 import type { FileEntry, Site, Side, TransferEvent } from "../client/types";
+import { makeConnector, type Connector } from "../connect/useConnect";
 import { createDialogService, type DialogService } from "../dialogs/dialog-service";
 import { createPaneStore, type PaneStore } from "../panes/pane-store";
 import { createActivityLog, type ActivityLog } from "./activity-log";
+import { createMenuService, type MenuService } from "./context-menu";
 import { createLayoutStore, type LayoutStore } from "./layout-store";
 
 /** The server the window is connected to. */
@@ -11,6 +13,14 @@ export interface ConnectedSite {
   host: string;
   /** The saved site's name; absent for a quick connection. */
   name?: string;
+  /** The server's address as the start of a URL ("sftp://user@host:2222"); absent when unknown. */
+  url?: string;
+}
+
+/** A connect that failed: its reason and the same attempt again. */
+export interface ConnectFailure {
+  text: string;
+  retry(): void;
 }
 
 /** What opened the site manager; the manager is open while one is set. */
@@ -47,6 +57,10 @@ export interface AppContextValue {
   logged: ActivityLog["logged"];
   /** The one modal dialog: `prompt(...)` and `confirm(...)`. */
   dialogs: DialogService;
+  /** The one context menu. */
+  menu: MenuService;
+  /** The bar's form and the connect flow, shared by the bar and the site manager. */
+  readonly connector: Connector;
   /** The splitter positions. */
   layout: LayoutStore;
   /** The local pane's store (loader `local_list`). */
@@ -65,6 +79,9 @@ export interface AppContextValue {
   /** True while a connect flow runs. */
   connecting: Accessor<boolean>;
   setConnecting(on: boolean): void;
+  /** Why the last connect failed, with a way to try it again; null otherwise. */
+  connectFailure: Accessor<ConnectFailure | null>;
+  setConnectFailure(failure: ConnectFailure | null): void;
   /** True while a session is open. */
   connected: Accessor<boolean>;
   /** The server folder shown in the remote pane (empty while disconnected). */
@@ -95,6 +112,7 @@ export function makeAppContext(): AppContextValue {
   const [sessionId, setSessionId] = createSignal<string | null>(null);
   const [connectedSite, setConnectedSite] = createSignal<ConnectedSite | null>(null);
   const [connecting, setConnecting] = createSignal(false);
+  const [connectFailure, setConnectFailure] = createSignal<ConnectFailure | null>(null);
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManager, setSiteManager] = createSignal<SiteManagerRequest | null>(null);
   let hooks: TransferHooks | null = null;
@@ -105,10 +123,16 @@ export function makeAppContext(): AppContextValue {
     return id === null ? Promise.reject("Not connected") : backend.remoteList(id, path, preview);
   });
 
-  return {
+  let connector: Connector | null = null;
+  const value: AppContextValue = {
+    // Made on first use: it reads the rest of this value.
+    get connector() {
+      return (connector ??= makeConnector(value));
+    },
     log,
     logged: log.logged,
     dialogs: createDialogService(),
+    menu: createMenuService(),
     layout: createLayoutStore(),
     local,
     remote,
@@ -119,6 +143,8 @@ export function makeAppContext(): AppContextValue {
     setConnectedSite: (s) => setConnectedSite(s),
     connecting,
     setConnecting: (on) => setConnecting(on),
+    connectFailure,
+    setConnectFailure: (f) => setConnectFailure(f),
     connected: () => sessionId() !== null,
     cwd: () => remote.state.path,
     sites,
@@ -134,6 +160,7 @@ export function makeAppContext(): AppContextValue {
     },
     dispatchTransferEvent: (event) => hooks?.onEvent(event),
   };
+  return value;
 }
 
 export function AppProvider(props: { value: AppContextValue; children: JSX.Element }) {

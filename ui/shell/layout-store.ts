@@ -7,6 +7,11 @@ export interface LayoutStore {
   layout: Accessor<Layout>;
   /** The current values, without tracking. */
   get(): Layout;
+  /**
+   * The values last stored (or read at start): what the user chose, which a
+   * small window may have clamped and a larger one gives back.
+   */
+  wanted(): Layout;
   /** Merges `fields`; writes the storage only when `store` is true. */
   set(fields: Partial<Layout>, store: boolean): void;
   /** Writes the current values. */
@@ -19,7 +24,11 @@ export interface LayoutStore {
 export function createLayoutStore(): LayoutStore {
   const [layout, setLayout] = createSignal<Layout>(parseLayout(readStoredJson(LAYOUT_KEY)));
   let current = layout();
-  const save = () => writeStored(LAYOUT_KEY, JSON.stringify(current));
+  let wanted = current;
+  const save = () => {
+    wanted = current;
+    writeStored(LAYOUT_KEY, JSON.stringify(current));
+  };
   const set = (fields: Partial<Layout>, store: boolean) => {
     current = { ...current, ...fields };
     setLayout(current);
@@ -28,6 +37,7 @@ export function createLayoutStore(): LayoutStore {
   return {
     layout,
     get: () => current,
+    wanted: () => wanted,
     set,
     save,
     reset: (field) => set({ [field]: DEFAULT_LAYOUT[field] }, true),

@@ -107,9 +107,13 @@ export function SiteManager() {
     }
     setError("");
     setSaving(true);
-    const ok = await actions.onSave(v.site, form().password);
+    const failed = await actions.onSave(v.site, form().password);
     setSaving(false);
-    if (!ok) return null;
+    if (failed !== null) {
+      // Shown here too: the log is behind the dialog.
+      setError(failed);
+      return null;
+    }
     load(v.site.id, v.site);
     return v.site;
   };

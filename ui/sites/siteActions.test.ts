@@ -49,14 +49,14 @@ describe("saving sites", () => {
     ["no keychain when not saving it", s("c"), "pw", ["save a,b,c"], "ok: Saved site “C”"],
   ])("%s", async (_n, site, password, calls, line) => {
     const t = setup();
-    expect(await t.actions.onSave(site, password)).toBe(true);
+    expect(await t.actions.onSave(site, password)).toBeNull();
     expect(t.calls).toEqual(calls);
     expect(t.log).toEqual([line]);
   });
 
   it("stops when the password cannot be stored", async () => {
     const t = setup({ password: true });
-    expect(await t.actions.onSave(s("c", { savePassword: true }), "pw")).toBe(false);
+    expect(await t.actions.onSave(s("c", { savePassword: true }), "pw")).toBe("Saving password: keychain locked");
     expect(t.calls).toEqual(["password c pw"]);
     expect(t.log).toEqual(["error: Saving password: keychain locked"]);
     expect(t.sites()).toHaveLength(2);
@@ -64,7 +64,7 @@ describe("saving sites", () => {
 
   it("keeps the list when the host cannot save it", async () => {
     const t = setup({ saveSites: true });
-    expect(await t.actions.onSave(s("c"), "")).toBe(false);
+    expect(await t.actions.onSave(s("c"), "")).toBe("Saving sites: Permission denied (os error 13)");
     expect(await t.actions.onDelete(s("a"))).toBe(false);
     expect(t.sites().map((x) => x.id)).toEqual(["a", "b"]);
     expect(t.log).toEqual([

@@ -2,6 +2,7 @@
 // delete one. The whole list always goes to the host, which replaces the site
 // file through a temporary file and drops keychain entries of sites that no
 // longer keep a password.
+import { errorText } from "../client/errors";
 import type { Site } from "../client/types";
 import { withSite } from "./siteForm";
 
@@ -15,26 +16,45 @@ export interface SiteActionPorts {
 }
 
 export function makeSiteActions(ports: SiteActionPorts) {
-  async function saveList(next: Site[]): Promise<boolean> {
-    const ok = await ports.logged("Saving sites", () => ports.saveSites(next));
-    if (ok) ports.setSites(next);
-    return ok;
+  /** Runs a logged action; yields null, or "label: reason" for the dialog to show as well. */
+  async function attempt(label: string, action: () => Promise<unknown>): Promise<string | null> {
+    let reason = "";
+    const ok = await ports.logged(label, async () => {
+      try {
+        return await action();
+      } catch (err) {
+        reason = errorText(err);
+        throw err;
+      }
+    });
+    return ok ? null : `${label}: ${reason}`;
+  }
+
+  async function saveList(next: Site[]): Promise<string | null> {
+    const failed = await attempt("Saving sites", () => ports.saveSites(next));
+    if (failed === null) ports.setSites(next);
+    return failed;
   }
 
   return {
-    /** Stores the password first (when asked), then the whole list. */
-    async onSave(site: Site, password: string): Promise<boolean> {
+    /**
+     * Stores the password first (when asked), then the whole list. Yields
+     * null when saved, else the reason (a locked keychain, a full disk).
+     */
+    async onSave(site: Site, password: string): Promise<string | null> {
       const withPassword = site.savePassword && password !== "";
-      if (withPassword && !(await ports.logged("Saving password", () => ports.setSitePassword(site.id, password)))) {
-        return false;
+      if (withPassword) {
+        const failed = await attempt("Saving password", () => ports.setSitePassword(site.id, password));
+        if (failed !== null) return failed;
       }
-      if (!(await saveList(withSite(ports.sites(), site)))) return false;
+      const failed = await saveList(withSite(ports.sites(), site));
+      if (failed !== null) return failed;
       ports.append("ok", `Saved site “${site.name}”${withPassword ? " (password in keychain)" : ""}`);
-      return true;
+      return null;
     },
 
     async onDelete(site: Site): Promise<boolean> {
-      if (!(await saveList(ports.sites().filter((s) => s.id !== site.id)))) return false;
+      if ((await saveList(ports.sites().filter((s) => s.id !== site.id))) !== null) return false;
       ports.append("info", `Deleted site “${site.name}”`);
       return true;
     },

@@ -75,6 +75,29 @@ describe("transfer panel", () => {
     expect(screen.getByText("b")).toBeTruthy();
   });
 
+  it("queues a failed job again as a new job from its Retry button or context menu", async () => {
+    const t = setup(() => [{ state: "queued" }]);
+    await t.app.remote.load("/pub");
+    t.app.startTransfer("local", [file("a")]);
+    const first = (await screen.findByText("a")).closest("li")!;
+    expect(within(first).queryByRole("button", { name: "Retry" })).toBeNull();
+    t.send({ id: 1, state: "error", transferred: 5, total: null, current: null, message: "Connection reset" });
+    fireEvent.click(within(first).getByRole("button", { name: "Retry" }));
+    const enqueued = () => t.calls().filter((c) => c.startsWith("enqueue_transfer"));
+    await waitFor(() => expect(enqueued()).toHaveLength(2));
+    expect(enqueued()[1]).toBe(enqueued()[0]);
+    await waitFor(() => expect(screen.getAllByText("a")).toHaveLength(2));
+    t.send({ id: 2, state: "error", transferred: 5, total: null, current: null, message: "Connection reset" });
+    const second = screen.getAllByText("a")[0].closest("li")!;
+    expect(second.getAttribute("data-id")).toBe("2");
+    fireEvent.contextMenu(second, { clientX: 5, clientY: 5 });
+    const item = t.app.menu.current()?.items.find((i) => i.label === "Retry");
+    expect(item?.disabled).toBe(false);
+    item!.run();
+    await waitFor(() => expect(enqueued()).toHaveLength(3));
+    expect(enqueued()[2]).toBe(enqueued()[0]);
+  });
+
   it('logs a failed job once and shows a stranger\'s events as "Transfer" text', async () => {
     const t = setup(() => [{ state: "queued" }]);
     t.app.startTransfer("local", [file("a")]);

@@ -29,9 +29,10 @@ export function TransferPanel() {
         {
           sessionId: app.sessionId,
           pane: (side) => ({ path: () => app.pane(side).state.path, entries: () => app.pane(side).state.entries }),
-          confirm: app.dialogs.confirm,
+          overwrite: app.dialogs.overwrite,
           logged: app.logged,
           appendError: (text) => app.log.append("error", text),
+          appendNote: (text) => app.log.append("info", text),
           localJoin: backend.localJoin,
           enqueueTransfer: backend.enqueueTransfer,
           tracker,
@@ -44,6 +45,46 @@ export function TransferPanel() {
 
   const running = () => rows.list().filter((r) => isRunning(r.state)).length;
   const cancel = (id: number) => void app.logged("Cancel", () => backend.cancelTransfer(id));
+  // A failed job goes on the queue again as a new job with the same paths;
+  // the host carries on from what the failed one kept.
+  const canRetry = (id: number) => tracker.jobInfo(id)?.request !== undefined;
+  const retry = (id: number) => {
+    const info = tracker.jobInfo(id);
+    if (!info?.request) return;
+    const { localPath, remotePath, isDir } = info.request;
+    void app.logged(`Retry ${info.name}`, async () => {
+      const sessionId = app.sessionId();
+      if (sessionId === null) throw new Error("Not connected");
+      const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir);
+      tracker.recordJob(newId, info);
+    });
+  };
+
+  /** Lists the folder the row delivered into, in the pane that shows it, with the item selected. */
+  const showInFolder = async (r: TransferRow) => {
+    if (r.to === null || r.direction === null) return;
+    const pane = app.pane(r.direction === "upload" ? "remote" : "local");
+    if ((await pane.load(r.to)) !== null) return;
+    const hit = pane.state.entries.find((e) => e.name === r.name);
+    if (hit) pane.select(hit.path, "single");
+  };
+  const menu = (e: MouseEvent, r: TransferRow) => {
+    e.preventDefault();
+    app.menu.open({
+      x: e.clientX,
+      y: e.clientY,
+      items: [
+        { label: "Cancel", disabled: !isRunning(r.state), run: () => cancel(r.id) },
+        { label: "Retry", disabled: r.state !== "error" || !canRetry(r.id), run: () => retry(r.id) },
+        {
+          label: "Show in folder",
+          disabled: r.to === null || r.direction === null || (r.direction === "upload" && !app.connected()),
+          run: () => void showInFolder(r),
+        },
+        { label: "Remove", disabled: isRunning(r.state), run: () => rows.remove(r.id), group: true },
+      ],
+    });
+  };
 
   return (
     <section class="panel transfers" aria-label="Transfers">
@@ -70,17 +111,26 @@ export function TransferPanel() {
       </div>
       <Show when={rows.list().length > 0} fallback={<div class="section-empty">No transfers yet</div>}>
         <ul class="xfer-list">
-          <For each={rows.list()}>{(row) => <Row row={row} onCancel={cancel} />}</For>
+          <For each={rows.list()}>
+            {(row) => <Row row={row} onCancel={cancel} canRetry={canRetry} onRetry={retry} onMenu={menu} />}
+          </For>
         </ul>
       </Show>
     </section>
   );
 }
 
-function Row(props: { row: TransferRow; onCancel(id: number): void }) {
+function Row(props: {
+  row: TransferRow;
+  onCancel(id: number): void;
+  canRetry(id: number): boolean;
+  onRetry(id: number): void;
+  onMenu(e: MouseEvent, r: TransferRow): void;
+}) {
   const r = props.row;
+  const retryable = () => r.state === "error" && props.canRetry(r.id);
   return (
-    <li class="xfer-row" data-state={r.state} data-id={r.id}>
+    <li class="xfer-row" data-state={r.state} data-id={r.id} onContextMenu={(e) => props.onMenu(e, r)}>
       <div class="xfer-line">
         <span class="xfer-name" title={r.current ?? r.name}>
           <b>{r.name}</b>
@@ -92,6 +142,11 @@ function Row(props: { row: TransferRow; onCancel(id: number): void }) {
         <Show when={isRunning(r.state)}>
           <button type="button" class="link" onClick={() => props.onCancel(r.id)}>
             Cancel
+          </button>
+        </Show>
+        <Show when={retryable()}>
+          <button type="button" class="link" onClick={() => props.onRetry(r.id)}>
+            Retry
           </button>
         </Show>
       </div>

@@ -25,3 +25,22 @@ export function overwriteBody(names: readonly string[]): string {
   const shown = names.slice(0, SHOWN).join(", ") + (names.length > SHOWN ? "…" : "");
   return `${names.length} item(s) already exist in the destination and will be overwritten: ${shown}`;
 }
+
+/**
+ * A name like `name` that is not in `taken`: "report (1).txt", "report (2).txt"…
+ * The number goes before a file's extension; folders and names that start
+ * with their only dot (".profile") get it at the end.
+ */
+export function freeName(name: string, taken: ReadonlySet<string>, isDir = false): string {
+  const dot = isDir ? -1 : name.lastIndexOf(".");
+  const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+  for (let n = 1; ; n++) {
+    const candidate = `${stem} (${n})${ext}`;
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+/** Whether `source` is known to be newer than `target`; an unknown time is never newer. */
+export function isNewer(source: { modified: number | null }, target: { modified: number | null }): boolean {
+  return source.modified !== null && target.modified !== null && source.modified > target.modified;
+}

@@ -28,6 +28,10 @@ describe("row texts", () => {
     [{ state: "error" }, "Failed", "The transfer failed", 0],
     [{ state: "queued" }, "Waiting", "Queued behind other transfers", 0],
     [{ state: "cancelled", transferred: 5, total: 10 }, "Cancelled", "Stopped before it finished", 0.5],
+    [{ transferred: 0, total: 0, rate: 0, files: 38 }, "0 B", "0 B · 0 B/s · 37 files done", 0],
+    [{ transferred: 0, files: 2 }, "0 B", "0 B · 1 file done", 0],
+    [{ transferred: 3, files: 1 }, "3 B", "3 B", 0],
+    [{ state: "done", transferred: 0, files: 38 }, "Delivered", "0 B · 38 files", 1],
   ])("%j", (over, badge, status, p) => {
     const r = row(over);
     expect([badgeText(r), statusText(r), progress(r)]).toEqual([badge, status, p]);

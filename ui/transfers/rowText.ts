@@ -3,7 +3,9 @@
 import { percent, sizeText } from "../client/format";
 import { isRunning, type TransferRow } from "./tracker";
 
-type RowFacts = Pick<TransferRow, "state" | "transferred" | "total" | "message" | "rate">;
+type RowFacts = Pick<TransferRow, "state" | "transferred" | "total" | "message" | "rate" | "files">;
+
+const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? "" : "s"}`;
 
 const knownTotal = (r: Pick<TransferRow, "total">): number | null =>
   r.total !== null && r.total !== 0 ? r.total : null;
@@ -30,10 +32,15 @@ export function statusText(r: RowFacts): string {
     case "active": {
       const total = knownTotal(r);
       const moved = total === null ? sizeText(r.transferred) : `${sizeText(r.transferred)} of ${sizeText(total)}`;
-      return r.rate === null ? moved : `${moved} · ${sizeText(r.rate)}/s`;
+      const line = r.rate === null ? moved : `${moved} · ${sizeText(r.rate)}/s`;
+      // A folder of small files moves few bytes: the count shows it is moving.
+      const files = r.files ?? 0;
+      return files > 1 ? `${line} · ${plural(files - 1, "file")} done` : line;
     }
-    case "done":
-      return sizeText(r.transferred);
+    case "done": {
+      const files = r.files ?? 0;
+      return files > 1 ? `${sizeText(r.transferred)} · ${plural(files, "file")}` : sizeText(r.transferred);
+    }
     case "error":
       return r.message ?? "The transfer failed";
     case "queued":

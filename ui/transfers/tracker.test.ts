@@ -93,6 +93,16 @@ describe("rows from events", () => {
     expect(t.errors).toEqual(["Couldn't deliver a.txt: 550 Permission denied."]);
   });
 
+  it("counts the files a folder job starts, once each, from the changes of current", () => {
+    const t = setup();
+    t.ev(6, "active", 0, { current: "/pub/a" });
+    t.ev(6, "active", 0, { current: "/pub/a" });
+    t.ev(6, "active", 0, { current: null });
+    t.ev(6, "active", 0, { current: "/pub/b" });
+    t.ev(6, "active", 0, { current: "/pub/c" });
+    expect(t.rows.get(6)?.files).toBe(3);
+  });
+
   it("keeps total and current when an event carries none, and clears the message", () => {
     const t = setup();
     t.ev(5, "active", 1, { total: 100, current: "/pub/a", message: "x" });

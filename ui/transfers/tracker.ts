@@ -21,12 +21,16 @@ export interface TransferRow {
   current: string | null;
   message: string | null;
   rate: number | null;
+  /** How many files the job has started, counted from the changes of `current` (a folder job's progress). */
+  files?: number;
 }
 
 export interface JobInfo {
   direction: Direction;
   name: string;
   to: string;
+  /** The enqueue call's paths, so that a failed job can be queued again. */
+  request?: { localPath: string; remotePath: string; isDir: boolean };
 }
 
 /** Where the rows live: a plain map in tests, a store in the panel. */
@@ -52,6 +56,8 @@ export interface TransferTracker {
   handle(payload: unknown): void;
   /** Records a job the flow queued; call when its enqueue call returned. */
   recordJob(id: number, info: JobInfo): void;
+  /** What was recorded for a job, if anything. */
+  jobInfo(id: number): JobInfo | undefined;
 }
 
 export const receivingSide = (direction: Direction): Side => (direction === "upload" ? "remote" : "local");
@@ -115,6 +121,7 @@ export function makeTransferTracker(ports: TrackerPorts): TransferTracker {
         transferred: ev.transferred,
         total: ev.total ?? row.total,
         current: ev.current ?? row.current,
+        files: ev.current !== null && ev.current !== row.current ? (row.files ?? 0) + 1 : row.files,
         message: ev.message,
         rate: rate ?? (ev.state === "active" ? row.rate : null),
       });
@@ -129,6 +136,7 @@ export function makeTransferTracker(ports: TrackerPorts): TransferTracker {
       transferred: ev.transferred,
       total: ev.total,
       current: ev.current,
+      files: ev.current !== null ? 1 : 0,
       message: ev.message,
       rate,
     });
@@ -140,5 +148,5 @@ export function makeTransferTracker(ports: TrackerPorts): TransferTracker {
     if (earlyFinished.delete(id)) ports.refresh(receivingSide(info.direction));
   }
 
-  return { handle, recordJob };
+  return { handle, recordJob, jobInfo: (id) => jobs.get(id) };
 }

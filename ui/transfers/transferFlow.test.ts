@@ -1,19 +1,28 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../client/types";
-import { overwriteBody } from "./clashes";
+import type { OverwriteAnswer } from "../dialogs/dialog-service";
+import { freeName, overwriteBody } from "./clashes";
 import { isSafeEntryName } from "./safeName";
 import { runTransfers, type FlowPorts } from "./transferFlow";
 import type { JobInfo } from "./tracker";
 
-const entry = (name: string, dir: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
+const entry = (
+  name: string,
+  dir: string,
+  kind: FileEntry["kind"] = "file",
+  modified: number | null = null,
+): FileEntry => ({
   name,
   path: dir.endsWith("/") ? dir + name : `${dir}/${name}`,
   kind,
   size: 1,
-  modified: null,
+  modified,
 });
 
-function setup(opts: { confirm?: boolean; session?: string | null; failOn?: string } = {}) {
+const pick = (action: OverwriteAnswer["action"], all = false, name = ""): OverwriteAnswer => ({ action, all, name });
+
+/** `answers` answer the overwrite questions in turn; when they run out, Overwrite. */
+function setup(opts: { answers?: (OverwriteAnswer | null)[]; session?: string | null; failOn?: string } = {}) {
   const calls: string[] = [];
   const log: string[] = [];
   const questions: string[] = [];
@@ -23,12 +32,14 @@ function setup(opts: { confirm?: boolean; session?: string | null; failOn?: stri
     local: { path: () => "/home/me", entries: () => [entry("a.txt", "/home/me"), entry("site", "/home/me", "dir")] },
     remote: { path: () => "/", entries: () => [entry("a.txt", "/"), entry("pub", "/", "dir")] },
   };
+  const answers = [...(opts.answers ?? [])];
+  const notes: string[] = [];
   const ports: FlowPorts = {
     sessionId: () => (opts.session === undefined ? "s1" : opts.session),
     pane: (side) => panes[side],
-    confirm: async (title, body, ok, danger) => {
-      questions.push(`${title} | ${body} | ${ok} | ${danger}`);
-      return opts.confirm ?? true;
+    overwrite: async (req) => {
+      questions.push(`${req.title} | ${req.body} | ${req.detail.split("\n")[0]} | ${req.proposed} | ${req.remaining}`);
+      return answers.length > 0 ? answers.shift()! : pick("overwrite");
     },
     logged: async (label, action) => {
       try {
@@ -40,15 +51,16 @@ function setup(opts: { confirm?: boolean; session?: string | null; failOn?: stri
       }
     },
     appendError: (t) => log.push(t),
+    appendNote: (t) => notes.push(t),
     localJoin: async (dir, name) => `${dir}/${name}`,
     enqueueTransfer: async (sid, direction, localPath, remotePath, isDir) => {
       if (localPath.endsWith(opts.failOn ?? "\0")) throw "Not connected";
       calls.push(`${sid} ${direction} ${localPath} ${remotePath} ${isDir}`);
       return nextId++;
     },
-    tracker: { handle: () => {}, recordJob: (id, info) => recorded.push([id, info]) },
+    tracker: { handle: () => {}, recordJob: (id, info) => recorded.push([id, info]), jobInfo: () => undefined },
   };
-  return { ports, calls, log, questions, recorded };
+  return { ports, calls, log, questions, recorded, notes };
 }
 
 describe("transfer flow", () => {
@@ -58,8 +70,24 @@ describe("transfer flow", () => {
     expect(t.questions).toEqual([]);
     expect(t.calls).toEqual(["s1 upload /home/me/b.txt /b.txt false", "s1 upload /home/me/site /site true"]);
     expect(t.recorded).toEqual([
-      [41, { direction: "upload", name: "b.txt", to: "/" }],
-      [42, { direction: "upload", name: "site", to: "/" }],
+      [
+        41,
+        {
+          direction: "upload",
+          name: "b.txt",
+          to: "/",
+          request: { localPath: "/home/me/b.txt", remotePath: "/b.txt", isDir: false },
+        },
+      ],
+      [
+        42,
+        {
+          direction: "upload",
+          name: "site",
+          to: "/",
+          request: { localPath: "/home/me/site", remotePath: "/site", isDir: true },
+        },
+      ],
     ]);
   });
 
@@ -67,26 +95,65 @@ describe("transfer flow", () => {
     const t = setup();
     await runTransfers(t.ports, "remote", [entry("pub", "/", "dir")]);
     expect(t.calls).toEqual(["s1 download /home/me/pub /pub true"]);
-    expect(t.recorded[0][1]).toEqual({ direction: "download", name: "pub", to: "/home/me" });
+    expect(t.recorded[0][1]).toEqual({
+      direction: "download",
+      name: "pub",
+      to: "/home/me",
+      request: { localPath: "/home/me/pub", remotePath: "/pub", isDir: true },
+    });
   });
 
-  it("asks before overwriting and queues nothing on Cancel", async () => {
-    const t = setup({ confirm: false });
+  it("asks before overwriting and queues nothing when the batch is cancelled, even after an answer", async () => {
+    const t = setup({ answers: [pick("overwrite"), null] });
     await runTransfers(t.ports, "local", [
       entry("a.txt", "/home/me"),
       entry("b", "/home/me"),
       entry("pub", "/x", "dir"),
     ]);
+    const body = "2 item(s) already exist in the destination and will be overwritten: a.txt, pub";
     expect(t.questions).toEqual([
-      "Overwrite existing items? | 2 item(s) already exist in the destination and will be overwritten: a.txt, pub | Overwrite | true",
+      `Overwrite existing items? | ${body} | “a.txt” (1 of 2) | a (1).txt | 1`,
+      `Overwrite existing items? | ${body} | “pub” (2 of 2) | pub (1) | 0`,
     ]);
     expect(t.calls).toEqual([]);
   });
 
-  it("queues everything once Overwrite is chosen", async () => {
-    const t = setup({ confirm: true });
-    await runTransfers(t.ports, "local", [entry("a.txt", "/home/me"), entry("b", "/home/me")]);
-    expect(t.calls).toHaveLength(2);
+  it("answers each clash as chosen: overwrite, skip, rename to the typed or a free name", async () => {
+    const t = setup({ answers: [pick("skip"), pick("rename", false, "mine.txt"), pick("rename")] });
+    t.ports.pane = (side) =>
+      side === "local"
+        ? { path: () => "/home/me", entries: () => [] }
+        : { path: () => "/", entries: () => ["a", "b", "c", "c (1)", "d"].map((n) => entry(n, "/")) };
+    await runTransfers(
+      t.ports,
+      "local",
+      ["a", "b", "c", "d", "e"].map((n) => entry(n, "/home/me")),
+    );
+    expect(t.calls).toEqual([
+      "s1 upload /home/me/b /mine.txt false",
+      "s1 upload /home/me/c /c (2) false",
+      "s1 upload /home/me/d /d false",
+      "s1 upload /home/me/e /e false",
+    ]);
+    expect(t.recorded.map(([, info]) => info.name)).toEqual(["mine.txt", "c (2)", "d", "e"]);
+  });
+
+  it.each([
+    ["overwrite", ["/x1", "/x2", "/x3"], []],
+    ["skip", [], []],
+    ["rename", ["/x1 (1)", "/x2 (1)", "/x3 (1)"], []],
+    ["newer", ["/x2"], ["Skipped x1: the one there is not older", "Skipped x3: the one there is not older"]],
+  ] as const)("“Apply to all” with %s answers the rest of the batch", async (action, targets, notes) => {
+    const t = setup({ answers: [pick(action, true)] });
+    // x2 is newer here than there; x1 is older; x3 has no time on the server.
+    const here = [entry("x1", "/l", "file", 100), entry("x2", "/l", "file", 300), entry("x3", "/l", "file", 300)];
+    const there = [entry("x1", "/", "file", 200), entry("x2", "/", "file", 200), entry("x3", "/", "file", null)];
+    t.ports.pane = (side) =>
+      side === "local" ? { path: () => "/l", entries: () => here } : { path: () => "/", entries: () => there };
+    await runTransfers(t.ports, "local", here);
+    expect(t.questions).toHaveLength(1);
+    expect(t.calls.map((c) => c.split(" ").slice(3, -1).join(" "))).toEqual(targets);
+    expect(t.notes).toEqual(notes);
   });
 
   it("logs a failure to queue one entry and goes on with the next", async () => {
@@ -132,6 +199,22 @@ describe("transfer flow", () => {
 
   it("uploads keep local names as they are (the local pane's entries come from the host)", () => {
     expect(["..x", "a..b", ".profile", "x."].every(isSafeEntryName)).toBe(true);
+  });
+});
+
+describe("free names", () => {
+  it.each([
+    ["report.txt", [], "report (1).txt"],
+    ["report.txt", ["report (1).txt"], "report (2).txt"],
+    [".profile", [], ".profile (1)"],
+    ["archive.tar.gz", [], "archive.tar (1).gz"],
+    ["noext", [], "noext (1)"],
+  ])("%s with %j taken gives %s", (name, taken, want) => {
+    expect(freeName(name, new Set(taken))).toBe(want);
+  });
+
+  it("puts the number at the end of a folder's name", () => {
+    expect(freeName("v1.2", new Set(), true)).toBe("v1.2 (1)");
   });
 });
 

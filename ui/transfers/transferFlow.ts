@@ -1,8 +1,9 @@
 // The transfer flow: entries of one pane become upload or download jobs on the
 // host's queue, one enqueue call at a time, after asking before overwriting.
 import type { FileEntry } from "../client/types";
-import { exactName, remoteJoin } from "../client/format";
-import { findClashes, overwriteBody } from "./clashes";
+import { dateText, exactName, remoteJoin, sizeText } from "../client/format";
+import type { OverwriteAnswer, OverwriteRequest } from "../dialogs/dialog-service";
+import { findClashes, freeName, isNewer, overwriteBody } from "./clashes";
 import { isSafeEntryName, unsafeNameLine } from "./safeName";
 import type { Direction, Side, TransferTracker } from "./tracker";
 
@@ -15,9 +16,11 @@ export interface PaneView {
 export interface FlowPorts {
   sessionId(): string | null;
   pane(side: Side): PaneView;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  /** Asks what to do with one item that exists at the destination; null cancels the batch. */
+  overwrite(req: Omit<OverwriteRequest, "kind" | "answer">): Promise<OverwriteAnswer | null>;
   logged(label: string, action: () => Promise<unknown>): Promise<boolean>;
   appendError(text: string): void;
+  appendNote(text: string): void;
   localJoin(dir: string, name: string): Promise<string>;
   enqueueTransfer(
     sessionId: string,
@@ -30,6 +33,83 @@ export interface FlowPorts {
 }
 
 const other = (side: Side): Side => (side === "local" ? "remote" : "local");
+
+/** One entry to queue and the name it gets at the destination. */
+interface Target {
+  entry: FileEntry;
+  name: string;
+}
+
+const sideText = (e: FileEntry) =>
+  [e.kind === "dir" ? "folder" : sizeText(e.size), dateText(e.modified)].filter((t) => t !== "").join(", ");
+
+/**
+ * Decides, entry by entry, what each clash becomes: every question is asked
+ * before anything is queued, so cancelling queues nothing. An answer with
+ * "Apply to all" answers the clashes after it.
+ */
+async function chooseTargets(
+  ports: FlowPorts,
+  wanted: readonly FileEntry[],
+  existing: readonly FileEntry[],
+): Promise<Target[] | null> {
+  const clashes = new Set(findClashes(wanted, existing));
+  if (clashes.size === 0) return wanted.map((entry) => ({ entry, name: exactName(entry) }));
+  const there = new Map(existing.map((e) => [exactName(e), e]));
+  // Names the batch will have used at the destination, so two renames never meet.
+  const taken = new Set([...there.keys(), ...wanted.filter((e) => !clashes.has(e)).map(exactName)]);
+  const body = overwriteBody([...clashes].map((e) => e.name));
+  let forAll: OverwriteAnswer | null = null;
+  let asked = 0;
+  const out: Target[] = [];
+  for (const entry of wanted) {
+    const name = exactName(entry);
+    const target = there.get(name);
+    if (!clashes.has(entry) || !target) {
+      out.push({ entry, name });
+      continue;
+    }
+    asked++;
+    const proposed = freeName(name, taken, entry.kind === "dir");
+    let answer: OverwriteAnswer | null = forAll;
+    const fresh = answer === null;
+    if (answer === null) {
+      answer = await ports.overwrite({
+        title: "Overwrite existing items?",
+        body,
+        detail:
+          `“${entry.name}”${clashes.size > 1 ? ` (${asked} of ${clashes.size})` : ""}` +
+          `\nNew: ${sideText(entry)}\nExisting: ${sideText(target)}`,
+        proposed,
+        remaining: clashes.size - asked,
+        nameProblem: (n) => {
+          if (!isSafeEntryName(n)) return "Not a usable name";
+          return taken.has(n) ? `“${n}” exists there too` : null;
+        },
+      });
+      if (answer === null) return null;
+      if (answer.all) forAll = answer;
+    }
+    switch (answer.action) {
+      case "overwrite":
+        out.push({ entry, name });
+        break;
+      case "newer":
+        if (isNewer(entry, target)) out.push({ entry, name });
+        else ports.appendNote(`Skipped ${entry.name}: the one there is not older`);
+        break;
+      case "rename": {
+        const to = fresh && answer.name !== "" ? answer.name : proposed;
+        taken.add(to);
+        out.push({ entry, name: to });
+        break;
+      }
+      case "skip":
+        break;
+    }
+  }
+  return out;
+}
 
 /**
  * Queues `entries` from the pane of side `from`. Never rejects: a failure to
@@ -48,26 +128,23 @@ export async function runTransfers(ports: FlowPorts, from: Side, entries: readon
     if (wanted.length === 0) return;
   }
 
-  const clashes = findClashes(wanted, ports.pane(to).entries());
-  if (clashes.length > 0) {
-    const yes = await ports.confirm(
-      "Overwrite existing items?",
-      overwriteBody(clashes.map((e) => e.name)),
-      "Overwrite",
-      true,
-    );
-    if (!yes) return;
-  }
+  const targets = await chooseTargets(ports, wanted, ports.pane(to).entries());
+  if (targets === null) return;
 
-  for (const entry of wanted) {
+  for (const { entry, name } of targets) {
     await ports.logged(`Queue ${entry.name}`, async () => {
       const isDir = entry.kind === "dir";
       // Joined with the exact name, so a name that is not UTF-8 keeps its bytes.
-      const name = exactName(entry);
       const localPath = direction === "upload" ? entry.path : await ports.localJoin(ports.pane("local").path(), name);
       const remotePath = direction === "upload" ? remoteJoin(ports.pane("remote").path(), name) : entry.path;
       const id = await ports.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
-      ports.tracker.recordJob(id, { direction, name: entry.name, to: ports.pane(to).path() });
+      const shown = name === exactName(entry) ? entry.name : name;
+      ports.tracker.recordJob(id, {
+        direction,
+        name: shown,
+        to: ports.pane(to).path(),
+        request: { localPath, remotePath, isDir },
+      });
     });
   }
 }

@@ -9,6 +9,8 @@ export interface TransferRows extends RowSink {
   list: Accessor<readonly TransferRow[]>;
   /** Keeps only queued and running rows. */
   clearFinished(): void;
+  /** Takes one finished row off the list. */
+  remove(id: number): void;
 }
 
 export function createTransferRows(): TransferRows {
@@ -26,5 +28,6 @@ export function createTransferRows(): TransferRows {
       setList((rows) => [store, ...rows]);
     },
     clearFinished: () => setList((rows) => rows.filter((r) => isRunning(r.state))),
+    remove: (id) => setList((rows) => rows.filter((r) => r.id !== id || isRunning(r.state))),
   };
 }

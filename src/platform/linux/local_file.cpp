@@ -1,6 +1,7 @@
 #include "platform/local_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,42 @@ std::expected<LocalFile, int> LocalFile::createNew(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(errno);
     return LocalFile(fd);
+}
+
+std::expected<LocalFile, int> LocalFile::openExclusiveForAppend(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno);
+    LocalFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EISDIR);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
+    if (::lseek(fd, 0, SEEK_END) < 0) return std::unexpected(errno);
+    return file;
+}
+
+std::expected<std::uint64_t, int> LocalFile::size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<void, int> LocalFile::seek(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<void, int> LocalFile::truncate() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return std::unexpected(errno);
+    return {};
+}
+
+std::expected<std::size_t, int> LocalFile::readAt(std::uint64_t offset, std::span<std::byte> buf) {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
 }
 
 std::expected<std::size_t, int> LocalFile::read(std::span<std::byte> buf) {

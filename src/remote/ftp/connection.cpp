@@ -108,23 +108,28 @@ Result<Address> Connection::peerAddress() const {
 
 Status Connection::tlsFailure(int ret, const char* what) {
     int err = SSL_get_error(ssl_, ret);
+    // The socket failing, the wait running out or the peer vanishing without
+    // close_notify are failures of the link, not of TLS.
     if (err == SSL_ERROR_SYSCALL) {
         int sysErr = errno;
         ERR_clear_error();
-        if (sysErr == 0) return fail(connectionError(std::string("connection closed during ") + what));
-        return fail(connectionError(sysErr));
+        if (sysErr == 0)
+            return fail(
+                Error{ErrorCode::LinkLost, connectionError(std::string("connection closed during ") + what)});
+        return fail(Error{ErrorCode::LinkLost, connectionError(sysErr)});
     }
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
         // The caller gave up waiting for the socket.
         ERR_clear_error();
-        return fail(connectionError(ETIMEDOUT));
+        return fail(Error{ErrorCode::LinkLost, connectionError(ETIMEDOUT)});
     }
+    const bool cut = ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
     std::string text = lastTlsError();
     // Say why the certificate was refused, when it was the reason.
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK && SSL_get_verify_callback(ssl_) == nullptr && !SSL_is_init_finished(ssl_))
         text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-    return fail("Secure error: " + text);
+    return fail(Error{cut ? ErrorCode::LinkLost : ErrorCode::General, "Secure error: " + text});
 }
 
 Status Connection::startTls(TlsContext& tls, const std::string& host) {

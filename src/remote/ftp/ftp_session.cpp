@@ -57,6 +57,9 @@ struct Control {
     // switch that stops them all.
     std::shared_ptr<IdleClock> clock;
     std::shared_ptr<platform::SocketAbort> abort;
+    // The code of the last reply read, to tell a transfer the server gave up
+    // on for want of a link (421, 425, 426) from one it refused.
+    int lastCode = 0;
 
     // Sends one command line. A command that would carry a line break is
     // refused before anything reaches the server.
@@ -74,6 +77,7 @@ struct Control {
         if (!r) conn.close();  // a half-read reply would desynchronise every later one
         if (r) {
             clock->progressed();
+            lastCode = r->code;
             if (log) logReply(*r);
         }
         return r;
@@ -114,14 +118,19 @@ Status upgradeToTls(Control& c, const ConnParams& p, const SshPaths& env) {
                                   CertTrust{p.host, p.port, env.appTrustedCerts, p.trustCertificate});
     if (!tls) return fail(std::move(tls.error()));
     c.tls = std::move(*tls);
-    if (auto r = c.command("AUTH TLS", {234}); !r) return fail(std::move(r.error()));
+    // A reply lost with the connection is a link failure, not a refusal.
+    auto refusedOrLost = [&](Error e) {
+        if (!c.conn.isOpen()) e.code = ErrorCode::LinkLost;
+        return fail(std::move(e));
+    };
+    if (auto r = c.command("AUTH TLS", {234}); !r) return refusedOrLost(std::move(r.error()));
     if (auto s = c.conn.startTls(*c.tls, c.host); !s) {
         c.conn.close();
         return s;
     }
     c.say(LogKind::Status, "TLS connection established; the certificate was " + c.tls->acceptedBy());
-    if (auto r = c.command("PBSZ 0", {200}); !r) return fail(std::move(r.error()));
-    if (auto r = c.command("PROT P", {200}); !r) return fail(std::move(r.error()));
+    if (auto r = c.command("PBSZ 0", {200}); !r) return refusedOrLost(std::move(r.error()));
+    if (auto r = c.command("PROT P", {200}); !r) return refusedOrLost(std::move(r.error()));
     return {};
 }
 
@@ -141,10 +150,12 @@ Result<Control> connectControl(const ConnParams& p, const SshPaths& env, const F
                                std::shared_ptr<IdleClock> clock,
                                std::shared_ptr<platform::SocketAbort> abort) {
     report(env, LogKind::Status, "Connecting to " + p.host + ":" + std::to_string(p.port) + "…");
+    // Failing to reach the server, or to hear its greeting, is a link
+    // failure; what it then answers (TLS, the login) is not.
     auto addresses = platform::resolveTcp(p.host, p.port);
-    if (!addresses) return fail(std::move(addresses.error()));
+    if (!addresses) return fail(Error{ErrorCode::LinkLost, std::move(addresses.error().message)});
     auto conn = Connection::open(*addresses, timeouts.connect, timeouts.idle);
-    if (!conn) return fail(std::move(conn.error()));
+    if (!conn) return fail(Error{ErrorCode::LinkLost, std::move(conn.error().message)});
     // Data connections go to the address that answered, whichever it was.
     auto peer = conn->peerAddress();
     if (!peer) return fail(std::move(peer.error()));
@@ -160,7 +171,7 @@ Result<Control> connectControl(const ConnParams& p, const SshPaths& env, const F
     c.log = env.log;
     c.say(LogKind::Status, "Connected to " + peer->ip() + ", waiting for the welcome message");
     auto greeting = c.expect({220});
-    if (!greeting) return fail(std::move(greeting.error()));
+    if (!greeting) return fail(Error{ErrorCode::LinkLost, std::move(greeting.error().message)});
     c.greeting = trimEnd(greeting->text());
     if (p.protocol == Protocol::Ftps) {
         if (auto s = upgradeToTls(c, p, env); !s) {
@@ -169,7 +180,11 @@ Result<Control> connectControl(const ConnParams& p, const SshPaths& env, const F
             return fail(std::move(e));
         }
     }
-    if (auto s = logIn(c, p); !s) return fail("Login failed: " + s.error().message);
+    if (auto s = logIn(c, p); !s) {
+        // A refusal keeps the connection; a link that drops mid-login does not.
+        return fail(Error{c.conn.isOpen() ? ErrorCode::General : ErrorCode::LinkLost,
+                          "Login failed: " + s.error().message});
+    }
     c.say(LogKind::Status, "Logged in");
     // Binary for everything: ASCII mode would rewrite line ends in files.
     if (auto r = c.command("TYPE I", {200}); !r) return fail(std::move(r.error()));
@@ -339,8 +354,34 @@ public:
     }
 
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override {
+        return downloadFrom(remote, 0, sink, progress);
+    }
+
+    Status downloadFrom(const std::string& remote, std::uint64_t offset, ByteSink& sink,
+                        const Progress& progress) override {
+        c_.lastCode = 0;
+        return linkAware(retrieve(remote, offset, sink, progress));
+    }
+
+    Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override {
+        return uploadAt(source, remote, 0, progress);
+    }
+
+    // REST before STOR where the server takes it (RFC 3659 section 5), else
+    // APPE, which continues at the end: the caller found that end at offset.
+    Status uploadAt(ByteSource& source, const std::string& remote, std::uint64_t offset,
+                    const Progress& progress) override {
+        c_.lastCode = 0;
+        auto stored = store("STOR " + remote, offset, source, remote, progress);
+        if (!stored && stored.error().is(ErrorCode::NoResume))
+            stored = store("APPE " + remote, 0, source, remote, progress);
+        return linkAware(std::move(stored));
+    }
+
+    Status retrieve(const std::string& remote, std::uint64_t offset, ByteSink& sink,
+                    const Progress& progress) {
         Reply opened;
-        auto data = openData("RETR " + remote, {150, 125}, &opened);
+        auto data = openData("RETR " + remote, {150, 125}, &opened, offset);
         if (!data) return fail(std::move(data.error()));
         std::uint64_t received = 0;
         auto end = copyChunks([&](std::span<std::byte> buf) { return data->readSome(buf); },
@@ -349,11 +390,15 @@ public:
         if (!end) return failTransfer(*data, std::move(end.error()));
         if (*end == CopyEnd::Cancelled) return cancelTransfer(*data, std::nullopt);
         if (auto finished = finishData(*data); !finished) return finished;
-        return checkWhole(received, parseTransferSize(opened.text()));
+        // After REST, servers announce either the whole size or what is left;
+        // the offset plus what came reaches both.
+        return checkWhole(offset + received, parseTransferSize(opened.text()));
     }
 
-    Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override {
-        auto data = openData("STOR " + remote, {125, 150});
+    // `restAt` 0: no REST.
+    Status store(const std::string& command, std::uint64_t restAt, ByteSource& source,
+                 const std::string& remote, const Progress& progress) {
+        auto data = openData(command, {125, 150}, nullptr, restAt);
         if (!data) return fail(std::move(data.error()));
         auto end =
             copyChunks([&](std::span<std::byte> buf) { return source.read(buf); },
@@ -391,10 +436,22 @@ private:
         return {};
     }
 
+    // A failed transfer whose control connection is gone, that ran out of
+    // time, or that the server ended for want of a link, is a link failure.
+    Status linkAware(Status s) {
+        if (s || s.error().is(ErrorCode::Cancelled) || s.error().is(ErrorCode::NoResume)) return s;
+        if (!c_.conn.isOpen() || c_.clock->ranOut() || c_.lastCode == 421 || c_.lastCode == 425 ||
+            c_.lastCode == 426)
+            s.error().code = ErrorCode::LinkLost;
+        return s;
+    }
+
     // Opens the data connection for one transfer command and sends the
     // command; returns once the server accepted it with a 1xx reply.
-    // `accepted`, when given, receives that reply.
-    Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr) {
+    // `accepted`, when given, receives that reply. A `restAt` above 0 sends
+    // REST first; a refusal of it fails with ErrorCode::NoResume.
+    Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr,
+                                std::uint64_t restAt = 0) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
         Result<Connection> data = params_.passive ? connectPassive() : fail("");
         ActiveListener listener(c_.abort);
@@ -402,6 +459,13 @@ private:
             if (!data) return data;
         } else if (auto s = announceActive(listener); !s) {
             return fail(std::move(s.error()));
+        }
+        if (restAt > 0) {
+            auto r = c_.command("REST " + std::to_string(restAt), {350});
+            if (!r) {
+                if (!c_.conn.isOpen() || c_.lastCode == 421) return fail(std::move(r.error()));
+                return fail(Error{ErrorCode::NoResume, std::move(r.error().message)});
+            }
         }
         auto r = c_.command(command, codes);
         if (!r) return fail(std::move(r.error()));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folders.hpp"
 #include "remote/sftp/ssh_error.hpp"
@@ -136,6 +137,7 @@ std::mutex gTrustMutex;
 
 struct KnownHosts::Collection {
     LIBSSH2_KNOWNHOSTS* hosts = nullptr;
+    std::string path;  // the file the entries were read from
     ~Collection() {
         if (hosts) libssh2_knownhost_free(hosts);
     }
@@ -157,6 +159,19 @@ const char* hostKeyTypeName(int hostKeyType) {
     return k ? k->name : "unknown";
 }
 
+// The fingerprint of a key as it stands in a known_hosts entry; empty when unreadable.
+static std::string savedFingerprint(const libssh2_knownhost* entry) {
+    if (!entry || !entry->key) return {};
+    auto blob = unbase64(entry->key);
+    if (!blob || blob->empty()) return {};
+    std::array<unsigned char, 32> digest{};
+    unsigned int len = 0;
+    if (EVP_Digest(blob->data(), blob->size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
+        len != digest.size())
+        return {};
+    return fingerprintText(digest.data());
+}
+
 KnownHosts::~KnownHosts() = default;
 
 Result<KnownHosts> KnownHosts::load(LIBSSH2_SESSION* session, const std::string& host, std::uint16_t port,
@@ -171,6 +186,7 @@ Result<KnownHosts> KnownHosts::load(LIBSSH2_SESSION* session, const std::string&
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto c = std::make_unique<Collection>();
+        c->path = files[i];
         c->hosts = libssh2_knownhost_init(session);
         if (!c->hosts) return fail(sessionErrorText(session));
         std::ifstream in(files[i], std::ios::binary);
@@ -262,13 +278,22 @@ Status KnownHosts::verify(LIBSSH2_SESSION* session, const std::optional<std::str
 
     bool matched = false;
     for (const auto& c : files_) {
+        libssh2_knownhost* entry = nullptr;
         int rc = libssh2_knownhost_checkp(
             c->hosts, name_.c_str(), -1, key, keyLen,
-            LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBit, nullptr);
+            LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | keyBit, &entry);
         // A different key in either file wins over a match in the other, and
-        // no trust given by the user can override it.
-        if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
-            return fail(std::string(kHostKeyChanged) + "|" + description);
+        // no trust given by the user can override it. The saved key and its
+        // file go with the refusal, so the user can tell what to remove where.
+        if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
+            Error changed(std::string(kHostKeyChanged) + "|" + description);
+            changed.detail = Json{
+                {"kind", "hostKey"},
+                {"savedFingerprint", savedFingerprint(entry)},
+                {"knownHostsFile",
+                 c->path}}.dump();
+            return fail(std::move(changed));
+        }
         if (rc == LIBSSH2_KNOWNHOST_CHECK_MATCH) matched = true;
     }
     if (matched) return {};

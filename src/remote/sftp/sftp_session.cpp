@@ -55,12 +55,15 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     std::call_once(once, [] { libssh2_init(0); });
 
     report(paths, LogKind::Status, "Connecting to " + params.host + ":" + std::to_string(params.port) + "…");
+    // Failing to reach the server is a link failure; what it then answers
+    // (its host key, the login) is not.
     auto addresses = platform::resolveTcp(params.host, params.port);
-    if (!addresses) return fail(std::move(addresses.error()));
+    if (!addresses) return fail(Error{ErrorCode::LinkLost, std::move(addresses.error().message)});
     auto socket = platform::connectTcp(*addresses, kConnectTimeout);
     if (!socket) {
-        return fail("Could not connect to " + params.host + ":" + std::to_string(params.port) + ": " +
-                    platform::systemErrorText(socket.error()));
+        return fail(Error{ErrorCode::LinkLost, "Could not connect to " + params.host + ":" +
+                                                   std::to_string(params.port) + ": " +
+                                                   platform::systemErrorText(socket.error())});
     }
     // Whoever waits for this open may stop it during the handshake and login.
     struct Watch {
@@ -87,14 +90,24 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
         libssh2_session_method_pref(ssh.get(), LIBSSH2_METHOD_HOSTKEY, prefs.c_str());
 
     if (libssh2_session_handshake(ssh.get(), socket->fd()) != 0)
-        return fail("SSH handshake failed: " + sessionErrorText(ssh.get()));
+        return fail(Error{ErrorCode::LinkLost, "SSH handshake failed: " + sessionErrorText(ssh.get())});
     report(paths, LogKind::Status, "SSH handshake done");
     if (auto ok = known->verify(ssh.get(), params.trustHostKey); !ok) return fail(std::move(ok.error()));
     report(paths, LogKind::Status, "Host key checked: it is the one trusted for this server");
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
-    if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok)
-        return fail(std::move(ok.error()));
+    if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok) {
+        // libssh2 words a login cut off by the link like a refused one; asking
+        // the server again tells them apart.
+        Error e = std::move(ok.error());
+        if (!libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()))) {
+            const int rc = libssh2_session_last_errno(ssh.get());
+            if (rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_SEND ||
+                rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_TIMEOUT)
+                e.code = ErrorCode::LinkLost;
+        }
+        return fail(std::move(e));
+    }
     report(paths, LogKind::Status, "Authenticated as " + user + " by " + loginMethod(params));
     auto welcome = readBanner(ssh.get());
 
@@ -253,6 +266,26 @@ Status SftpSession::rename(const std::string& from, const std::string& to) {
     if (*again == LIBSSH2_FX_OK) return {};
     // Unsupported, or refused again: the first answer stands.
     return fail(std::move(refused));
+}
+
+std::optional<unsigned> SftpSession::filePermissions(const std::string& path) {
+    std::lock_guard lock(mu_);
+    if (!sftp_ || !checkNoNul(path)) return std::nullopt;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
+                             &attrs) != 0 ||
+        !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+        return std::nullopt;
+    return static_cast<unsigned>(attrs.permissions & 07777);
+}
+
+Status SftpSession::setFilePermissions(const std::string& path, unsigned mode) {
+    return pathRequest(path, [&](const char* p, unsigned n) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attrs.permissions = mode & 07777;
+        return libssh2_sftp_stat_ex(sftp_, p, n, LIBSSH2_SFTP_SETSTAT, &attrs);
+    });
 }
 
 std::optional<std::uint64_t> SftpSession::fileSize(const std::string& path) {

@@ -64,12 +64,18 @@ public:
     Status removeDir(const std::string& path) override;
     Status rename(const std::string& from, const std::string& to) override;
     std::optional<std::uint64_t> fileSize(const std::string& path) override;
+    std::optional<unsigned> filePermissions(const std::string& path) override;
+    Status setFilePermissions(const std::string& path, unsigned mode) override;
     Result<std::optional<std::string>> linkedFolder(const std::string& path) override;
     Status download(const std::string& remote, ByteSink& sink, const Progress& progress) override;
     Status upload(ByteSource& source, const std::string& remote, const Progress& progress) override;
     bool copiesBatches() const override { return true; }
     Status downloadBatch(std::span<BatchFile> files, const BatchCancelled& cancelled) override;
     Status uploadBatch(std::span<BatchFile> files, const BatchCancelled& cancelled) override;
+    Status downloadFrom(const std::string& remote, std::uint64_t offset, ByteSink& sink,
+                        const Progress& progress) override;
+    Status uploadAt(ByteSource& source, const std::string& remote, std::uint64_t offset,
+                    const Progress& progress) override;
     bool isAlive() override;
     void close() override;
     std::optional<std::string> welcome() override;

@@ -18,12 +18,28 @@
 #include "remote/sftp/socket_wait.hpp"
 
 namespace vt::sftp {
+namespace {
+
+// Anything but a status the server answered with is a failure of the link.
+Error linkFailure(std::string text) { return Error{ErrorCode::LinkLost, std::move(text)}; }
+
+}  // namespace
 
 Status SftpSession::download(const std::string& remote, ByteSink& sink, const Progress& progress) {
+    return downloadFrom(remote, 0, sink, progress);
+}
+
+Status SftpSession::downloadFrom(const std::string& remote, std::uint64_t offset, ByteSink& sink,
+                                 const Progress& progress) {
     std::lock_guard lock(mu_);
-    if (!sftp_) return fail(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed"));
+    if (!sftp_) return fail(linkFailure(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed")));
     auto file = File::open(ssh_, sftp_, remote, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
-    if (!file) return fail(remote + ": " + file.error().message);
+    if (!file) {
+        Error e(remote + ": " + file.error().message);
+        if (libssh2_session_last_errno(ssh_) != LIBSSH2_ERROR_SFTP_PROTOCOL) e.code = ErrorCode::LinkLost;
+        return fail(std::move(e));
+    }
+    if (offset > 0) libssh2_sftp_seek64(file->get(), offset);
     // The size at open is what a whole download must reach; a server that
     // cannot say has no such check.
     std::optional<std::uint64_t> announced;
@@ -46,10 +62,11 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
                 ssize_t n =
                     libssh2_sftp_read(file->get(), reinterpret_cast<char*>(batch.data()), batch.size());
                 if (n == LIBSSH2_ERROR_EAGAIN) {
-                    if (auto ok = wait(); !ok) return fail(std::move(ok.error()));
+                    if (auto ok = wait(); !ok) return fail(linkFailure(std::move(ok.error().message)));
                     continue;
                 }
-                if (n < 0) return fail(error(static_cast<int>(n)));
+                if (n == LIBSSH2_ERROR_SFTP_PROTOCOL) return fail(error(static_cast<int>(n)));
+                if (n < 0) return fail(linkFailure(error(static_cast<int>(n))));
                 if (n == 0) return 0;
                 wait.moved();
                 have = static_cast<std::size_t>(n);
@@ -68,7 +85,7 @@ Status SftpSession::download(const std::string& remote, ByteSink& sink, const Pr
     file->close();
     if (!end) return fail(std::move(end.error()));
     if (*end == CopyEnd::Cancelled) return fail(kCancelled);
-    return checkWhole(received, announced);
+    return checkWhole(offset + received, announced);
 }
 
 }  // namespace vt::sftp

@@ -102,10 +102,11 @@ public:
         lanes_.emplace_back(libssh2_sftp_get_channel(sftp), false);
     }
 
-    // The transfer's outcome. Afterwards clean() says whether every channel
-    // was left between two packets with nothing of ours in flight; if not,
-    // the connection must not be used again.
-    Status run(const std::string& remote);
+    // The transfer's outcome, writing from `start` of the remote file on
+    // (which is then opened without truncating it). Afterwards clean() says
+    // whether every channel was left between two packets with nothing of
+    // ours in flight; if not, the connection must not be used again.
+    Status run(const std::string& remote, std::uint64_t start);
     bool clean() const { return clean_; }
     std::size_t channelsUsed() const {
         return static_cast<std::size_t>(
@@ -170,7 +171,7 @@ private:
     std::unordered_map<std::uint32_t, Request> requests_;
     std::deque<Chunk> chunks_;      // read from the source and not reported yet
     std::uint64_t firstChunk_ = 0;  // index of chunks_.front()
-    std::uint64_t offset_ = 0;      // bytes read from the source so far
+    std::uint64_t offset_ = 0;      // where the next byte read goes in the remote file
     bool sourceDone_ = false;
     bool secondStarting_ = false;  // libssh2_sftp_init under way
     bool shortLink_ = false;
@@ -185,9 +186,10 @@ private:
     bool clean_ = true;
 };
 
-Status Upload::run(const std::string& remote) {
+Status Upload::run(const std::string& remote, std::uint64_t start) {
     remote_ = remote;
-    queueOpen(lanes_[0], wire::kOpenWrite | wire::kOpenCreate | wire::kOpenTruncate);
+    offset_ = start;
+    queueOpen(lanes_[0], wire::kOpenWrite | wire::kOpenCreate | (start > 0 ? 0 : wire::kOpenTruncate));
     openSent_ = Clock::now();
     while (!done()) {
         auto moved = blocked_ != Op::None ? retryBlocked() : turn();
@@ -504,20 +506,28 @@ std::size_t SftpSession::lastUploadChannels() {
 }
 
 Status SftpSession::upload(ByteSource& source, const std::string& remote, const Progress& progress) {
+    return uploadAt(source, remote, 0, progress);
+}
+
+Status SftpSession::uploadAt(ByteSource& source, const std::string& remote, std::uint64_t offset,
+                             const Progress& progress) {
     std::lock_guard lock(mu_);
-    if (!sftp_) return fail(sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed"));
+    if (!sftp_)
+        return fail(
+            Error{ErrorCode::LinkLost, sessionText(LIBSSH2_ERROR_SOCKET_DISCONNECT, "session closed")});
     if (auto ok = checkNoNul(remote); !ok) return fail(remote + ": " + ok.error().message);
     Upload upload(ssh_, socket_.fd(), sftp_, second_, nextRequestId_, source, progress);
     Status outcome;
     {
         NonBlocking nonBlocking(ssh_);
-        outcome = upload.run(remote);
+        outcome = upload.run(remote, offset);
     }
     lastUploadChannels_ = upload.channelsUsed();
     if (!upload.clean()) {
         // A channel may have been left in the middle of a packet: nothing
         // more can be said on this connection.
         socket_.shutdown();
+        if (!outcome && !outcome.error().is(ErrorCode::Cancelled)) outcome.error().code = ErrorCode::LinkLost;
         return outcome;
     }
     if (!outcome && outcome.error().is(ErrorCode::Cancelled))

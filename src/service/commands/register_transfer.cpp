@@ -54,7 +54,8 @@ Reply enqueueTransfer(const Json& args, CommandContext& ctx) {
                     std::move(*localPath),
                     std::move(*remotePath),
                     *isDir,
-                    std::move(cancel)};
+                    std::move(cancel),
+                    nullptr};
     if (!jobs || !jobs->send(std::move(job))) return fail("Transfer worker stopped");
     return Json(id);
 }

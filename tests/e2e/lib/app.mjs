@@ -127,6 +127,8 @@ export async function openApp({ tree = {}, viewport = { width: 1280, height: 780
     url: bridge.url,
     /** Errors and failed requests seen so far. */
     problems,
+    /** Stops the bridge under the open page. */
+    stopBridge: () => bridge.stop(),
     async close() {
       await context.close().catch(() => {});
       bridge.stop();

@@ -2,6 +2,7 @@
 # A loopback vsftpd with explicit TLS, for tests.
 #
 #   tests/servers/ftp/vsftpd.sh ROOT [--plain] [--ipv6] [--tls12] [--listen ADDR] [--max-per-ip N]
+#                               [--passive-ports LO-HI]
 #
 # Serves ROOT to anonymous logins (user "anonymous", any password) with full
 # write access (upload, mkdir, rename, delete) everywhere below ROOT. ROOT
@@ -18,12 +19,15 @@
 # "ready PORT" as its first stdout line; runs until killed (kill the process
 # group: vsftpd runs as a child). --max-per-ip caps the connections one
 # client address may hold (vsftpd answers the one too many with 421).
+# --passive-ports keeps passive data connections to the given ports (for a
+# relay that mirrors them).
 set -euo pipefail
 root=$(realpath "${1:?usage: vsftpd.sh ROOT [--plain] [--ipv6]}")
 shift
 tls=YES
 addr=127.0.0.1
 tls12=0
+pasv_ports=""
 per_ip=200
 while [ $# -gt 0 ]; do
   case $1 in
@@ -31,6 +35,7 @@ while [ $# -gt 0 ]; do
     --ipv6) addr=::1 ;;
     --tls12) tls12=1 ;;
     --listen) addr=${2:?--listen needs an address}; shift ;;
+    --passive-ports) pasv_ports=${2:?--passive-ports needs LO-HI}; shift ;;
     --max-per-ip) per_ip=${2:?--max-per-ip needs a number}; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
@@ -103,6 +108,9 @@ ssl_ciphers=HIGH
 rsa_cert_file=$work/cert.pem
 rsa_private_key_file=$work/key.pem
 CONF
+if [ -n "$pasv_ports" ]; then
+  printf 'pasv_min_port=%s\npasv_max_port=%s\n' "${pasv_ports%-*}" "${pasv_ports#*-}" >> "$work/vsftpd.conf"
+fi
 
 if [ "$tls12" = 1 ]; then
   cat > "$work/openssl.cnf" <<CNF

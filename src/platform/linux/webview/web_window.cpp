@@ -104,9 +104,20 @@ struct WebWindow::Impl {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        // A reload would drop the session, the transfers and the log with the page.
+        if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && isOwnPage(uri)) return FALSE;
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // The page draws its own menus; the engine's (Back, Reload…) never shows.
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) {
         return TRUE;
     }
 
@@ -181,6 +192,7 @@ struct WebWindow::Impl {
         gtk_widget_set_size_request(GTK_WIDGET(view), spec.minWidth, spec.minHeight);
         g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), this);
         g_signal_connect(view, "close", G_CALLBACK(onViewClose), this);
+        g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
         g_signal_connect(view, "size-allocate", G_CALLBACK(onSizeAllocate), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
