@@ -33,6 +33,10 @@ std::expected<std::size_t, int> receiveSome(int fd, std::span<std::byte> buf);
 // signal.
 std::expected<std::size_t, int> sendSome(int fd, std::span<const std::byte> data);
 
+// True when the peer has ended the connection (its FIN or a reset has
+// arrived) and nothing is left to read; never waits.
+bool peerHasClosed(int fd);
+
 // Sends the FIN: the peer reads the end of the stream.
 void shutdownSending(int fd);
 void closeSocket(int fd);

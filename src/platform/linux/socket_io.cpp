@@ -63,6 +63,14 @@ std::expected<std::size_t, int> sendSome(int fd, std::span<const std::byte> data
     }
 }
 
+bool peerHasClosed(int fd) {
+    char c = 0;
+    ssize_t n;
+    do n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 void shutdownSending(int fd) { ::shutdown(fd, SHUT_WR); }
 
 void closeSocket(int fd) { ::close(fd); }

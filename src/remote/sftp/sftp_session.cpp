@@ -5,6 +5,7 @@
 #include "core/utf8.hpp"
 #include "platform/folders.hpp"
 #include "platform/socket_abort.hpp"
+#include "platform/socket_io.hpp"
 #include "remote/sftp/host_keys.hpp"
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
@@ -97,15 +98,16 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
     if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok) {
-        // libssh2 words a login cut off by the link like a refused one; asking
-        // the server again tells them apart.
+        // libssh2 words a login cut off by the link like a refused one; a
+        // server that refuses keeps the connection open for the next try, so
+        // a connection that has ended tells them apart. (Asking the server
+        // for its methods again would leak libssh2's first answer.)
         Error e = std::move(ok.error());
-        if (!libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()))) {
-            const int rc = libssh2_session_last_errno(ssh.get());
-            if (rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_SEND ||
-                rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_TIMEOUT)
-                e.code = ErrorCode::LinkLost;
-        }
+        const int rc = libssh2_session_last_errno(ssh.get());
+        if (rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_SEND ||
+            rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_TIMEOUT ||
+            platform::peerHasClosed(socket->fd()))
+            e.code = ErrorCode::LinkLost;
         return fail(std::move(e));
     }
     report(paths, LogKind::Status, "Authenticated as " + user + " by " + loginMethod(params));
