@@ -1,6 +1,7 @@
 import { createEffect, createMemo, createSignal, For, on } from "solid-js";
 import { errorText } from "../client/errors";
 import { timeText } from "../client/format";
+import { copyText } from "./clipboard";
 import { shownUnder, type LogFilter, type LogKind, type LogLine } from "./activity-log";
 import { useApp } from "./app-context";
 
@@ -22,24 +23,6 @@ const FILTERS: readonly { value: LogFilter; label: string }[] = [
 export function lineText(line: LogLine): string {
   const tag = TAGS[line.kind];
   return `${timeText(line.time)} ${tag ? `${tag} ` : ""}${line.text}`;
-}
-
-/** Puts text on the clipboard; the older way where the page may not use the clipboard API. */
-async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return;
-  } catch {
-    // Not a secure context, or no permission: fall through.
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.append(area);
-  area.select();
-  document.execCommand("copy");
-  area.remove();
 }
 
 /**
