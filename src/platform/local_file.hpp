@@ -43,6 +43,12 @@ public:
     std::expected<std::size_t, int> readAt(std::uint64_t offset, std::span<std::byte> buf);
     // Closing is where some file systems report a failed write-back.
     std::expected<void, int> close();
+    // A small note kept with the file (a user extended attribute): none when
+    // unset or where the file system keeps no such notes; setting one there
+    // fails with its errno.
+    std::optional<std::string> note(const char* name) const;
+    std::expected<void, int> setNote(const char* name, const std::string& value);
+    void removeNote(const char* name);
 
 private:
     explicit LocalFile(int fd) : fd_(fd) {}

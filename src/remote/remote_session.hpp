@@ -80,6 +80,8 @@ public:
     virtual Status removeDir(const std::string& path) = 0;
     virtual Status rename(const std::string& from, const std::string& to) = 0;
     virtual std::optional<std::uint64_t> fileSize(const std::string& path) = 0;
+    // A file's modification time in ms since 1970 UTC, where the server says.
+    virtual std::optional<std::int64_t> fileModified(const std::string&) { return std::nullopt; }
     // A failure of the connection itself (reset, closed, silent past the idle
     // limit, a transfer cut short) carries ErrorCode::LinkLost: a new
     // connection may carry on where this one stopped.
@@ -99,6 +101,10 @@ public:
         if (offset == 0) return upload(source, remote, progress);
         return fail(Error{ErrorCode::NoResume, "Resuming a transfer is not supported"});
     }
+    // How far below its end an upload cut off by the link may have left
+    // bytes unwritten: a protocol whose writes can land out of order may
+    // hold later bytes beyond a hole.
+    virtual std::uint64_t unsettledUploadTail() const { return 0; }
     virtual bool isAlive() = 0;
     virtual void close() = 0;
     virtual std::optional<std::string> welcome() = 0;

@@ -92,37 +92,124 @@ private:
     bool differs_ = false;
 };
 
-// One try of a download into the part file, resuming what it holds.
+// Starts the part file over, noting the remote file's time for later tries.
+Status startAfresh(PartFile& part, std::optional<std::int64_t> modified) {
+    if (auto t = part.truncate(); !t) return t;
+    part.noteOrigin(modified);
+    return {};
+}
+
+// One try of a download into the part file, resuming what it holds. What
+// it holds is another file's start when the remote file is now shorter, or
+// has another modification time than when the part file was begun. Up to
+// kResumeOverlap bytes are compared anyway, so only larger files need the
+// time: asked once before the first byte and once before each resume.
 Status downloadTry(RemoteSession& session, const FileCopy& f, PartFile& part, FilePosition& position,
                    std::optional<std::uint64_t> announced) {
-    // A remote file now shorter than what we hold is another file.
+    std::optional<std::optional<std::int64_t>> asked;
+    auto modified = [&] {
+        if (!asked) asked = session.fileModified(f.source);
+        return *asked;
+    };
+    // A server that gives no size is taken to give no time either.
+    const bool large = announced && *announced > kResumeOverlap;
+    if (part.size() > kResumeOverlap && part.origin() && modified() && *modified() != *part.origin())
+        if (auto s = startAfresh(part, modified()); !s) return s;
     if (part.size() > 0) {
         const auto now = announced ? announced : session.fileSize(f.source);
         if (now && *now < part.size())
-            if (auto t = part.truncate(); !t) return t;
+            if (auto s = startAfresh(part, large ? modified() : std::nullopt); !s) return s;
     }
+    if (part.size() == 0 && large) part.noteOrigin(modified());
     const std::uint64_t from = part.size() - std::min(part.size(), kResumeOverlap);
     ResumeSink sink(part, from);
     auto done = session.downloadFrom(f.source, from, sink, position.from(from));
     if (!done && (done.error().is(ErrorCode::NoResume) || sink.differs())) {
         // From byte 0 then, on the same connection, into an emptied part file.
-        if (auto t = part.truncate(); !t) return t;
+        if (auto s = startAfresh(part, large ? modified() : std::nullopt); !s) return s;
         done = session.downloadFrom(f.source, 0, part, position.from(0));
     }
     if (!done) return done;
     return checkWhole(part.size(), announced);
 }
 
-// One try of an upload: the first writes the whole file; later ones carry on
-// at the size the server holds, unless that is more than we have. Nor past
-// the bytes the server confirmed in one run from the start: SFTP writes may
-// land out of order, so the size can count a write beyond a hole.
+// Compares what arrives with the local file's bytes from `from` on, up to
+// `length` of them; more than that is refused, which ends the read early.
+class TailCompare final : public ByteSink {
+public:
+    TailCompare(LocalSource& source, std::uint64_t from, std::size_t length)
+        : source_(source), from_(from), length_(length) {}
+
+    Status write(std::span<const std::byte> chunk) override {
+        if (seen_ == length_) return fail("enough read back");
+        const std::size_t n = std::min(chunk.size(), length_ - seen_);
+        std::vector<std::byte> mine(n);
+        if (auto s = source_.seek(from_ + seen_); !s) return s;
+        std::size_t got = 0;
+        while (got < n) {
+            auto r = source_.read(std::span(mine).subspan(got));
+            if (!r) return fail(std::move(r.error()));
+            if (*r == 0) break;
+            got += *r;
+        }
+        if (got != n || std::memcmp(mine.data(), chunk.data(), n) != 0) {
+            differs_ = true;
+            return fail("The file on the server differs from the local one");
+        }
+        seen_ += n;
+        return n == chunk.size() ? Status{} : fail("enough read back");
+    }
+    bool matched() const { return !differs_ && seen_ == length_; }
+    bool differs() const { return differs_; }
+
+private:
+    LocalSource& source_;
+    std::uint64_t from_;
+    std::size_t length_;
+    std::size_t seen_ = 0;
+    bool differs_ = false;
+};
+
+// Whether the kResumeOverlap bytes the server holds before `start` are the
+// local file's: another file's bytes, or what the local file held before it
+// changed, must not be built on. A server that will not read them back
+// leaves the size it gave to be trusted.
+Result<bool> sameBefore(RemoteSession& session, const std::string& remote, LocalSource& source,
+                        std::uint64_t start) {
+    const std::uint64_t from = start - std::min(start, kResumeOverlap);
+    TailCompare compare(source, from, static_cast<std::size_t>(start - from));
+    auto read = session.downloadFrom(remote, from, compare, [](std::uint64_t) { return true; });
+    if (compare.matched()) return true;
+    if (compare.differs() || read) return false;
+    if (read.error().is(ErrorCode::LinkLost) || read.error().is(ErrorCode::Cancelled))
+        return fail(std::move(read.error()));
+    if (source.failure()) return fail(*source.failure());
+    return true;
+}
+
+// Files this small are sent again whole rather than asking the server first
+// what an earlier job left of them.
+inline constexpr std::uint64_t kLookForKeptUpload = 1024 * 1024;
+
+// One try of an upload. It carries on at the size the server holds when an
+// earlier try, or an earlier job that failed, left part of the file: but
+// never past the bytes the server confirmed in one run from the start on
+// this job's earlier tries, nor, for an earlier job, into the end the
+// protocol may have left with holes (SFTP writes may land out of order), and
+// only over bytes that read back as the local file's.
 Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source, FilePosition& position,
                  std::size_t tryNo) {
     std::uint64_t start = 0;
-    if (tryNo > 0) {
-        if (auto held = session.fileSize(f.target); held && *held <= source.size())
-            start = std::min(*held, position.at());
+    if (tryNo > 0 || source.size() > kLookForKeptUpload) {
+        if (auto held = session.fileSize(f.target); held && *held <= source.size()) {
+            const std::uint64_t settled = *held - std::min(*held, session.unsettledUploadTail());
+            start = std::min(*held, tryNo > 0 ? position.at() : settled);
+        }
+        if (start > 0) {
+            auto same = sameBefore(session, f.target, source, start);
+            if (!same) return fail(std::move(same.error()));
+            if (!*same) start = 0;
+        }
     }
     if (auto s = source.seek(start); !s) return s;
     auto done = session.uploadAt(source, f.target, start, position.from(start));

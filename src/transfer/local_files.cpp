@@ -1,6 +1,7 @@
 #include "transfer/local_files.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <random>
 
@@ -19,6 +20,9 @@ std::string randomSuffix() {
 // Long target names would make the sibling's name exceed NAME_MAX (255 bytes).
 constexpr std::size_t kMaxStemInTempName = 120;
 constexpr std::string_view kPartMark = ".part-";
+// An extended attribute rather than the part file's own time: that one
+// moves with every write and tells how long the part file lay unused.
+constexpr const char* kOriginNote = "user.vintrel.remote-mtime";
 
 // Part files that nobody came back for: a download interrupted for good
 // would otherwise leave one behind in the folder forever.
@@ -105,6 +109,26 @@ Result<std::unique_ptr<PartFile>> PartFile::create(const std::filesystem::path& 
     }
 }
 
+PartFile::PartFile(std::filesystem::path target, std::filesystem::path temp, platform::LocalFile file,
+                   std::uint64_t size)
+    : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)), size_(size) {
+    if (size_ == 0) return;
+    if (auto note = file_.note(kOriginNote)) {
+        std::int64_t ms = 0;
+        auto [p, ec] = std::from_chars(note->data(), note->data() + note->size(), ms);
+        if (ec == std::errc() && p == note->data() + note->size()) origin_ = ms;
+    }
+}
+
+void PartFile::noteOrigin(std::optional<std::int64_t> modified) {
+    origin_ = modified;
+    // Where notes cannot be kept, a later download falls back on comparing bytes.
+    if (modified)
+        (void)file_.setNote(kOriginNote, std::to_string(*modified));
+    else
+        file_.removeNote(kOriginNote);
+}
+
 Status PartFile::write(std::span<const std::byte> chunk) {
     if (auto written = file_.writeAll(chunk); !written) {
         failure_ = pathError(target_, written.error());
@@ -120,6 +144,7 @@ Status PartFile::truncate() {
         return fail(*failure_);
     }
     size_ = 0;
+    noteOrigin(std::nullopt);
     return {};
 }
 

@@ -73,20 +73,26 @@ public:
     void keep();
     // Bytes held so far; writes append after them.
     std::uint64_t size() const { return size_; }
-    // Drops what it holds, to start from byte 0.
+    // Drops what it holds, to start from byte 0; the origin goes with it.
     Status truncate();
+    // The modification time (ms since 1970 UTC) the remote file had when
+    // the bytes held were begun, kept with the part file so that a later
+    // download can tell a file that changed since. None when not noted: a
+    // part file from before such notes, or a file system that keeps none.
+    std::optional<std::int64_t> origin() const { return origin_; }
+    void noteOrigin(std::optional<std::int64_t> modified);
     // Reads held bytes back, for comparing with what the server sends again.
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> buf);
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     PartFile(std::filesystem::path target, std::filesystem::path temp, platform::LocalFile file,
-             std::uint64_t size)
-        : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)), size_(size) {}
+             std::uint64_t size);
     std::filesystem::path target_;
     std::filesystem::path temp_;
     platform::LocalFile file_;
     std::uint64_t size_;
+    std::optional<std::int64_t> origin_;
     bool done_ = false;
     std::optional<std::string> failure_;
 };

@@ -123,31 +123,81 @@ protected:
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
-TEST_F(FtpResume, DownloadCutBy426ResumesWithRestAndRefusedRestStartsAgainFromZero) {
+// A server whose FEAT offers MLST, for the time it gives in a fact.
+std::vector<FakeStep> loginWithMlst() {
+    auto steps = login();
+    steps.back() = on("FEAT", "211-Features:\r\n SIZE\r\n MLST type*;size*;modify*;\r\n211 End");
+    return steps;
+}
+
+TEST_F(FtpResume, DownloadCutBy426ResumesWithRestUnlessTheFileChanged) {
     const std::string file = pattern(200000, 1);
+    const std::string changed = pattern(200000, 2);
     const std::string size = "213 200000";
+    const std::string noon = "213 20261201120000", later = "213 20261201120001",
+                      earlier = "213 20261130120000";
+    auto mlst = [](const char* modify) {
+        return "250-Listing /f\r\n type=file;size=200000;modify=" + std::string(modify) + "; /f\r\n250 End";
+    };
     struct Case {
         const char* name;
+        std::vector<FakeStep> first;   // the connection that is cut, once logged in
         std::vector<FakeStep> second;  // the connection after the cut
         std::string expected;          // the file as it lands
+        bool withMlst = false;
     } cases[] = {
         {"REST taken: the rest comes after one chunk sent again",
-         {pasv(), on("REST 34464", "350 Restart position accepted"), send("RETR /f", file.substr(34464))},
+         {on("MDTM /f", noon)},
+         {on("MDTM /f", noon), pasv(), on("REST 34464", "350 Restart position accepted"),
+          send("RETR /f", file.substr(34464))},
          file},
         {"REST refused: from 0 into an emptied part file",
-         {pasv(), on("REST 34464", "502 Command not implemented"), pasv(), send("RETR /f", file)},
+         {on("MDTM /f", noon)},
+         {on("MDTM /f", noon), pasv(), on("REST 34464", "502 Command not implemented"), pasv(),
+          send("RETR /f", file)},
          file},
-        {"the file changed: what is sent again differs, so it all comes again",
-         {pasv(), on("REST 34464", "350 Restart position accepted"),
-          send("RETR /f", pattern(200000, 2).substr(34464)), pasv(), send("RETR /f", pattern(200000, 2))},
-         pattern(200000, 2)},
+        {"the bytes sent again differ: it all comes again",
+         {on("MDTM /f", noon)},
+         {on("MDTM /f", noon), pasv(), on("REST 34464", "350 Restart position accepted"),
+          send("RETR /f", changed.substr(34464)), pasv(), send("RETR /f", changed)},
+         changed},
+        // The new file may even begin as the old one did; its time tells.
+        {"a newer time: from 0, without REST",
+         {on("MDTM /f", noon)},
+         {on("MDTM /f", later), pasv(), send("RETR /f", file.substr(0, 150000) + changed.substr(150000))},
+         file.substr(0, 150000) + changed.substr(150000)},
+        {"an older time is another file too",
+         {on("MDTM /f", noon)},
+         {on("MDTM /f", earlier), pasv(), send("RETR /f", changed)},
+         changed},
+        {"no time now: the bytes sent again decide",
+         {on("MDTM /f", noon)},
+         {on("MDTM /f", "550 Not now"), pasv(), on("REST 34464", "350 Restart position accepted"),
+          send("RETR /f", file.substr(34464))},
+         file},
+        {"no time at the start: nothing to compare it with later",
+         {on("MDTM /f", "502 Command not implemented")},
+         {pasv(), on("REST 34464", "350 Restart position accepted"), send("RETR /f", file.substr(34464))},
+         file},
+        {"the time from MLST where MDTM is missing",
+         {on("MDTM /f", "502 Command not implemented"), on("MLST /f", mlst("20261201120000"))},
+         {on("MDTM /f", "502 Command not implemented"), on("MLST /f", mlst("20261201120000.500")), pasv(),
+          send("RETR /f", changed)},
+         changed,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         events.clear();
-        FakeFtpServer server(
-            {afterLogin({on("SIZE /f", size), pasv(), send("RETR /f", file.substr(0, 100000), k426)}),
-             afterLogin(c.second)});
+        auto connection = [&](std::vector<FakeStep> steps) {
+            auto all = c.withMlst ? loginWithMlst() : login();
+            all.insert(all.end(), steps.begin(), steps.end());
+            return all;
+        };
+        std::vector<FakeStep> first{on("SIZE /f", size)};
+        first.insert(first.end(), c.first.begin(), c.first.end());
+        first.insert(first.end(), {pasv(), send("RETR /f", file.substr(0, 100000), k426)});
+        FakeFtpServer server({connection(first), connection(c.second)});
         const fs::path target = dir_ / "f";
         Json final = run(server, Direction::Download, target, "/f");
         EXPECT_EQ(final["state"], "done") << final.dump();
@@ -161,6 +211,55 @@ TEST_F(FtpResume, DownloadCutBy426ResumesWithRestAndRefusedRestStartsAgainFromZe
             EXPECT_GE(e["transferred"].get<std::uint64_t>(), last) << e.dump();
             last = e["transferred"].get<std::uint64_t>();
         }
+        fs::remove(target);
+    }
+}
+
+// Retry in the transfer panel is a new job: it finds the part file the
+// failed one kept, and the time noted with it.
+TEST_F(FtpResume, LaterJobResumesTheKeptPartFileUnlessTheFileChanged) {
+    const std::string file = pattern(200000, 9);
+    const std::string changed = pattern(200000, 10);
+    const std::vector<FakeStep> cut = {on("SIZE /f", "213 200000"), on("MDTM /f", "213 20261201120000"),
+                                       pasv(), send("RETR /f", file.substr(0, 100000), k426)};
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> retry;
+        std::string expected;
+    } cases[] = {
+        {"the same time: resumed",
+         {on("SIZE /f", "213 200000"), on("MDTM /f", "213 20261201120000"), pasv(),
+          on("REST 34464", "350 Restart position accepted"), send("RETR /f", file.substr(34464))},
+         file},
+        {"a newer time: from 0",
+         {on("SIZE /f", "213 200000"), on("MDTM /f", "213 20261202120000"), pasv(), send("RETR /f", changed)},
+         changed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const fs::path target = dir_ / "f";
+        {
+            // No new tries: the job fails and keeps what it has.
+            FakeFtpServer server({afterLogin(cut)});
+            SessionOpener open = opener(server);
+            std::unique_ptr<RemoteSession> connection;
+            TransferJob job{1,
+                            Direction::Download,
+                            target.string(),
+                            "/f",
+                            false,
+                            cancel,
+                            std::make_shared<const RetryPolicy>(RetryPolicy{.pauses = {}})};
+            runJob(job, connection, open, events);
+            ASSERT_EQ(events.transfers.back()["state"], "error");
+        }
+        ASSERT_EQ(files().size(), 1u);
+        FakeFtpServer server({afterLogin(c.retry)});
+        Json final = run(server, Direction::Download, target, "/f");
+        EXPECT_EQ(final["state"], "done") << final.dump();
+        EXPECT_TRUE(readFile(target) == c.expected);
+        EXPECT_EQ(files(), std::vector<std::string>{"f"});
         fs::remove(target);
     }
 }
@@ -199,23 +298,47 @@ TEST_F(FtpResume, ReconnectThatTheServerRefusesEndsTheJob) {
     EXPECT_EQ(server.transcripts().size(), 2u) << "no try after the refusal";
 }
 
-TEST_F(FtpResume, UploadCutBy426ContinuesAtTheSizeTheServerHolds) {
+TEST_F(FtpResume, UploadCutBy426ContinuesAtTheSizeTheServerHoldsWhenItReadsBackTheSame) {
     const std::string file = pattern(200000, 3);
     fs::path source = dir_ / "up.bin";
     std::ofstream(source, std::ios::binary) << file;
-    FakeFtpServer server(
-        {afterLogin({pasv(), receive("STOR " + kPart, k426)}),
-         afterLogin({on("SIZE " + kPart, "213 120000"), pasv(),
-                     on("REST 120000", "350 Restart position accepted"), receive("STOR " + kPart),
-                     on("SIZE " + kPart, "213 200000"), on("RNFR " + kPart, "350 Ready for RNTO."),
-                     on("RNTO /up.bin", "250 Rename successful.")})});
-    Json final = run(server, Direction::Upload, source, "/up.bin");
-    EXPECT_EQ(final["state"], "done") << final.dump();
-    ASSERT_EQ(server.received().size(), 2u);
-    EXPECT_TRUE(server.received()[1] == file.substr(120000)) << "the rest, from where the server stood";
-    ASSERT_EQ(events.logs.size(), 1u);
-    EXPECT_EQ(events.logs[0]["text"],
-              "Connection lost while sending " + source.string() + "; retrying in 1 s (try 1 of 5)");
+    const std::vector<FakeStep> rename = {on("SIZE " + kPart, "213 200000"),
+                                          on("RNFR " + kPart, "350 Ready for RNTO."),
+                                          on("RNTO /up.bin", "250 Rename successful.")};
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> second;
+        std::string sent;  // what the second STOR carries
+    } cases[] = {
+        {"the last chunk reads back the same: the rest",
+         {on("SIZE " + kPart, "213 120000"), pasv(), on("REST 54464", "350 Restart position accepted"),
+          send("RETR " + kPart, file.substr(54464, 65536)), pasv(),
+          on("REST 120000", "350 Restart position accepted"), receive("STOR " + kPart)},
+         file.substr(120000)},
+        {"it reads back otherwise: all of it again",
+         {on("SIZE " + kPart, "213 120000"), pasv(), on("REST 54464", "350 Restart position accepted"),
+          send("RETR " + kPart, pattern(65536, 4)), pasv(), receive("STOR " + kPart)},
+         file},
+        {"no reading back: the size is trusted",
+         {on("SIZE " + kPart, "213 120000"), pasv(), on("REST 54464", "350 Restart position accepted"),
+          on("RETR " + kPart, "550 Permission denied"), pasv(),
+          on("REST 120000", "350 Restart position accepted"), receive("STOR " + kPart)},
+         file.substr(120000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        auto second = c.second;
+        second.insert(second.end(), rename.begin(), rename.end());
+        FakeFtpServer server({afterLogin({pasv(), receive("STOR " + kPart, k426)}), afterLogin(second)});
+        Json final = run(server, Direction::Upload, source, "/up.bin");
+        EXPECT_EQ(final["state"], "done") << final.dump();
+        ASSERT_EQ(server.received().size(), 2u);
+        EXPECT_TRUE(server.received()[1] == c.sent);
+        ASSERT_EQ(events.logs.size(), 1u);
+        EXPECT_EQ(events.logs[0]["text"],
+                  "Connection lost while sending " + source.string() + "; retrying in 1 s (try 1 of 5)");
+    }
 }
 
 TEST_F(FtpResume, RefusalsAreNotTriedAgain) {

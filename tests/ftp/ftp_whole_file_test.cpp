@@ -107,12 +107,14 @@ TEST_F(WholeFiles, DownloadIsDoneOnlyWhenEveryAnnouncedByteArrived) {
         std::size_t landed;  // bytes under the target name afterwards; 0 for the old contents
     } cases[] = {
         {"SIZE and the 150 reply announce it, 1000 bytes come",
-         {on("SIZE /f", "213 1000000"), pasv(), sendAfter(counted, "RETR /f", thousand)},
+         {on("SIZE /f", "213 1000000"), on("MDTM /f", "502 Command not implemented"), pasv(),
+          sendAfter(counted, "RETR /f", thousand)},
          "error",
          "/f: Transfer cut short: received 1000 of 1000000 bytes",
          0},
         {"only SIZE announces it",
-         {on("SIZE /f", "213 1000000"), pasv(), send("RETR /f", thousand)},
+         {on("SIZE /f", "213 1000000"), on("MDTM /f", "502 Command not implemented"), pasv(),
+          send("RETR /f", thousand)},
          "error",
          "/f: Transfer cut short: received 1000 of 1000000 bytes",
          0},

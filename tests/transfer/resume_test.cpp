@@ -14,6 +14,7 @@
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
 #include "support/tcp_relay.hpp"
+#include "transfer/file_copy.hpp"
 #include "transfer/recorder.hpp"
 #include "transfer/run_job.hpp"
 
@@ -115,17 +116,19 @@ struct Outcome {
     int cuts = 0;
 };
 
+// `retries` false: the first cut ends the job, as used-up tries would.
 Outcome runThrough(Endpoint& e, Direction d, const std::string& local, const std::string& remote,
-                   std::vector<std::uint64_t> cuts) {
+                   std::vector<std::uint64_t> cuts, bool retries = true) {
     static std::uint64_t nextId = 1;
+    RetryPolicy policy{.pause = [](std::chrono::milliseconds) { return true; }};
+    if (!retries) policy.pauses.clear();
     TransferJob job{nextId++,
                     d,
                     local,
                     remote,
                     false,
                     std::make_shared<std::atomic<bool>>(false),
-                    std::make_shared<const RetryPolicy>(
-                        RetryPolicy{.pause = [](std::chrono::milliseconds) { return true; }})};
+                    std::make_shared<const RetryPolicy>(std::move(policy))};
     e.relay->resetCount();
     e.relay->cutAfter(std::move(cuts));
     const int cutsBefore = e.relay->cuts();
@@ -242,6 +245,57 @@ TEST_P(Resume, CutsAreSurvivedWithTheFileWholeAndLittleSentTwice) {
         // passed on, not those the far end used).
         const std::uint64_t inFlight = protocol() == "sftp" ? (down ? 4u << 20 : 2u << 20) : 80u << 10;
         EXPECT_LE(o.carried, whole + c.cuts.size() * (login + inFlight)) << what;
+    }
+}
+
+// Retry in the transfer panel is a new job for the same file: it carries on
+// from what the failed job kept, sending little more than the rest, unless
+// the remote file's time changed since the kept part began.
+TEST_P(Resume, LaterJobCarriesOnFromWhatAFailedOneKept) {
+    Endpoint& e = endpoint();
+    ASSERT_TRUE(e.server && e.server->ok() && e.relay && e.relay->ok());
+    const bool down = direction() == Direction::Download;
+    const bool sftp = protocol() == "sftp";
+    const std::string big = randomBytes(32 * 1024 * 1024 + 4321, 44);
+    const std::uint64_t kept = 28 * 1024 * 1024;
+    TempDir localDir{"vt-resume-local"};
+    const fs::path local = localDir.path() / "big.bin";
+    const std::string name = down ? "big-down.bin" : "big-up.bin";
+    const fs::path serverFile = e.serverDir / name;
+    writeFile(down ? serverFile : local, big);
+    // What may have been on its way when the link went (for SFTP uploads,
+    // two channel windows that sshd took but had not written), and for SFTP
+    // uploads the 4 MiB end a new job writes again since it may hold holes.
+    const std::uint64_t slack = sftp ? (down ? 4u << 20 : 10u << 20) : 80u << 10;
+    // SSH adds its packets' framing to the data it carries.
+    const double framing = sftp ? 1.02 : 1.0;
+
+    struct Case {
+        const char* name;
+        bool touched;  // the remote file gets a newer time after the cut
+    } cases[] = {{"resumed", false}, {"the remote file was touched", true}};
+    for (const Case& c : cases) {
+        if (c.touched && !down) continue;
+        SCOPED_TRACE(c.name);
+        Outcome failed =
+            runThrough(e, direction(), local.string(), e.remoteDir + "/" + name, {e.login + kept}, false);
+        ASSERT_EQ(failed.final["state"], "error") << failed.final.dump();
+        if (c.touched)
+            fs::last_write_time(serverFile, fs::last_write_time(serverFile) + std::chrono::seconds(5));
+        Outcome retried = runThrough(e, direction(), local.string(), e.remoteDir + "/" + name, {});
+        ASSERT_EQ(retried.final["state"], "done") << retried.final.dump();
+        EXPECT_EQ(retried.final["transferred"], big.size());
+        EXPECT_TRUE(readFile(down ? local : serverFile) == big) << "the copy differs";
+        if (c.touched) {
+            EXPECT_GE(retried.carried, big.size()) << "the kept part was built on";
+        } else {
+            EXPECT_LE(retried.carried,
+                      static_cast<std::uint64_t>(framing * static_cast<double>(big.size() - kept)) + e.login +
+                          slack + kResumeOverlap)
+                << "carried " << retried.carried << " of " << big.size();
+        }
+        fs::remove(down ? local : serverFile);
+        writeFile(down ? serverFile : local, big);
     }
 }
 

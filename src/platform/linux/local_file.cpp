@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,20 @@ std::expected<void, int> LocalFile::truncate() {
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return std::unexpected(errno);
     return {};
 }
+
+std::optional<std::string> LocalFile::note(const char* name) const {
+    char buf[256];
+    const ssize_t n = ::fgetxattr(fd_, name, buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::expected<void, int> LocalFile::setNote(const char* name, const std::string& value) {
+    if (::fsetxattr(fd_, name, value.data(), value.size(), 0) != 0) return std::unexpected(errno);
+    return {};
+}
+
+void LocalFile::removeNote(const char* name) { (void)::fremovexattr(fd_, name); }
 
 std::expected<std::size_t, int> LocalFile::readAt(std::uint64_t offset, std::span<std::byte> buf) {
     for (;;) {

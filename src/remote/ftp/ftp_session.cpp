@@ -336,6 +336,14 @@ public:
         return parseMlstSize(m->raw);
     }
 
+    std::optional<std::int64_t> fileModified(const std::string& path) override {
+        if (auto r = c_.command("MDTM " + path, {213})) return parseMdtmReply(r->text());
+        if (!c_.features.mlst || !c_.conn.isOpen()) return std::nullopt;
+        auto m = c_.command("MLST " + path, {250});
+        if (!m) return std::nullopt;
+        return parseMlstModified(m->raw);
+    }
+
     // FTP has no stat: a link that can be entered leads to a folder, and PWD
     // names it. One that cannot is a file if SIZE knows it (or SIZE is not
     // offered at all); otherwise its target is missing.

@@ -96,7 +96,10 @@ bool parseMlsdLine(std::string_view line, MlsdEntry& out) {
     return true;
 }
 
-std::optional<std::uint64_t> parseMlstSize(std::string_view reply) {
+namespace {
+
+// The entry line of an MLST reply, when it is a file's.
+std::optional<MlsdEntry> mlstFile(std::string_view reply) {
     while (!reply.empty()) {
         const auto nl = reply.find('\n');
         std::string_view line = reply.substr(0, nl);
@@ -105,9 +108,33 @@ std::optional<std::uint64_t> parseMlstSize(std::string_view reply) {
         if (line.empty() || line[0] != ' ') continue;
         MlsdEntry e;
         if (!parseMlsdLine(line.substr(1), e) || e.kind != EntryKind::File) return std::nullopt;
-        return e.size;
+        return e;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseMlstSize(std::string_view reply) {
+    const auto e = mlstFile(reply);
+    return e ? e->size : std::nullopt;
+}
+
+std::optional<std::int64_t> parseMlstModified(std::string_view reply) {
+    const auto e = mlstFile(reply);
+    if (!e || e->modified == 0) return std::nullopt;
+    return e->modified;
+}
+
+std::optional<std::int64_t> parseMdtmReply(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    // "213 " and the time; the code is the only other word.
+    if (text.size() < 5 || text.substr(0, 4) != "213 ") return std::nullopt;
+    text.remove_prefix(4);
+    const auto ms = timeValue(text);
+    if (!ms || *ms < 1000) return std::nullopt;
+    return ms;
 }
 
 }  // namespace vt::ftp

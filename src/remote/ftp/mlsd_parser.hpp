@@ -29,5 +29,9 @@ bool parseMlsdLine(std::string_view line, MlsdEntry& out);
 // The size of a file from a whole MLST reply (its entry is the line that
 // starts with a blank); nullopt for anything but a file with a size.
 std::optional<std::uint64_t> parseMlstSize(std::string_view reply);
+// The same for the file's modification time (ms since 1970 UTC).
+std::optional<std::int64_t> parseMlstModified(std::string_view reply);
+// The time of a reply to MDTM (RFC 3659 section 3): "213 YYYYMMDDHHMMSS[.sss]", in UTC.
+std::optional<std::int64_t> parseMdtmReply(std::string_view text);
 
 }  // namespace vt::ftp

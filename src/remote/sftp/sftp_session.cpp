@@ -270,15 +270,21 @@ Status SftpSession::rename(const std::string& from, const std::string& to) {
     return fail(std::move(refused));
 }
 
-std::optional<unsigned> SftpSession::filePermissions(const std::string& path) {
+std::optional<LIBSSH2_SFTP_ATTRIBUTES> SftpSession::attributes(const std::string& path, unsigned long flag) {
     std::lock_guard lock(mu_);
     if (!sftp_ || !checkNoNul(path)) return std::nullopt;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
                              &attrs) != 0 ||
-        !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+        !(attrs.flags & flag))
         return std::nullopt;
-    return static_cast<unsigned>(attrs.permissions & 07777);
+    return attrs;
+}
+
+std::optional<unsigned> SftpSession::filePermissions(const std::string& path) {
+    const auto attrs = attributes(path, LIBSSH2_SFTP_ATTR_PERMISSIONS);
+    if (!attrs) return std::nullopt;
+    return static_cast<unsigned>(attrs->permissions & 07777);
 }
 
 Status SftpSession::setFilePermissions(const std::string& path, unsigned mode) {
@@ -291,14 +297,15 @@ Status SftpSession::setFilePermissions(const std::string& path, unsigned mode) {
 }
 
 std::optional<std::uint64_t> SftpSession::fileSize(const std::string& path) {
-    std::lock_guard lock(mu_);
-    if (!sftp_ || !checkNoNul(path)) return std::nullopt;
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(sftp_, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_STAT,
-                             &attrs) != 0)
-        return std::nullopt;
-    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
-    return attrs.filesize;
+    const auto attrs = attributes(path, LIBSSH2_SFTP_ATTR_SIZE);
+    if (!attrs) return std::nullopt;
+    return attrs->filesize;
+}
+
+std::optional<std::int64_t> SftpSession::fileModified(const std::string& path) {
+    const auto attrs = attributes(path, LIBSSH2_SFTP_ATTR_ACMODTIME);
+    if (!attrs) return std::nullopt;
+    return static_cast<std::int64_t>(attrs->mtime) * 1000;
 }
 
 Result<std::optional<std::string>> SftpSession::linkedFolder(const std::string& path) {

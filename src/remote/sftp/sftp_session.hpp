@@ -64,6 +64,9 @@ public:
     Status removeDir(const std::string& path) override;
     Status rename(const std::string& from, const std::string& to) override;
     std::optional<std::uint64_t> fileSize(const std::string& path) override;
+    std::optional<std::int64_t> fileModified(const std::string& path) override;
+    // Both channels of an upload may each have a window of writes unanswered.
+    std::uint64_t unsettledUploadTail() const override { return 2 * kWriteWindow; }
     std::optional<unsigned> filePermissions(const std::string& path) override;
     Status setFilePermissions(const std::string& path, unsigned mode) override;
     Result<std::optional<std::string>> linkedFolder(const std::string& path) override;
@@ -92,6 +95,8 @@ public:
     std::size_t lastUploadChannels();
 
 private:
+    // stat() of a path, when it succeeds and gives the attribute `flag` names.
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> attributes(const std::string& path, unsigned long flag);
     // Callers hold mu_.
     Result<std::string> realPath(const std::string& path);
     // One request on one path: locked, NUL-checked, failure as SSH error text.
