@@ -2,8 +2,9 @@
 // against the same copy with no cut, for FTP and SFTP; and lftp's `get -c`
 // with retries through the same relay and cuts. Prints one line per run.
 //
-//   resume_bench [--mib N] [--cuts K]
+//   resume_bench [--mib N] [--cuts K] [--trace]
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,11 +24,23 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// With --trace, every session and job log line goes to stderr with the
+// milliseconds since the run began, to see where a cut's time goes.
+bool tracing = false;
+Clock::time_point traceStart = Clock::now();
+
+void trace(const std::string& text) {
+    if (!tracing) return;
+    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - traceStart).count();
+    std::fprintf(stderr, "%9.1f  %s\n", ms, text.c_str());
+}
+
 class LastEvent final : public EventSink {
 public:
     void emit(const std::string& name, const Json& payload) override {
         std::lock_guard lock(mu_);
         if (name == "transfer") last = payload;
+        if (name == "log") trace("job: " + payload["text"].get<std::string>());
     }
     Json last;
 
@@ -72,7 +85,11 @@ Run copy(TcpRelay& relay, const SessionOpener& open, Direction d, const std::str
     relay.cutAfter(std::move(cuts));
     LastEvent events;
     std::unique_ptr<RemoteSession> connection;
+    // The last run's writes go to the disk now, not during this one.
+    ::sync();
     const auto start = Clock::now();
+    traceStart = start;
+    trace(std::string(d == Direction::Download ? "download " : "upload ") + remote);
     runJob(job, connection, open, events);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.carried = relay.carried();
@@ -89,10 +106,14 @@ void print(const char* what, const Run& r, double clean) {
 int main(int argc, char** argv) {
     std::uint64_t mib = 1024;
     int cuts = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::string(argv[i]) == "--mib") mib = std::stoull(argv[i + 1]);
-        if (std::string(argv[i]) == "--cuts") cuts = std::stoi(argv[i + 1]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--trace") tracing = true;
+        if (i + 1 == argc) break;
+        if (arg == "--mib") mib = std::stoull(argv[++i]);
+        if (arg == "--cuts") cuts = std::stoi(argv[++i]);
     }
+    const SessionLog log = [](LogKind, const std::string& line) { trace(line); };
     const std::uint64_t size = mib << 20;
     TempDir dir{"vt-resume-bench"};
     const fs::path pub = dir.path() / "root" / "pub";
@@ -109,12 +130,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vsftpd: %s\n", vsftpd.error().c_str());
         return 1;
     }
+    // The relay cuts at once: the grace the tests give replies on their way
+    // would otherwise add 50 ms of its own to each cut.
     TcpRelay ftpRelay("127.0.0.2", "127.0.0.1", vsftpd.port(), ports);
+    ftpRelay.setCutGrace(std::chrono::milliseconds(0));
     ConnParams ftp;
     ftp.protocol = Protocol::Ftp;
     ftp.host = "127.0.0.2";
     ftp.port = ftpRelay.port();
-    const SessionOpener openFtp = [&] { return openSession(ftp, {}); };
+    SshPaths ftpPaths;
+    ftpPaths.log = log;
+    const SessionOpener openFtp = [&] {
+        trace("connecting");
+        return openSession(ftp, ftpPaths);
+    };
 
     // SFTP: sshd, with the host key trusted on first sight.
     ClientKeys keys;
@@ -125,13 +154,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     TcpRelay sftpRelay("127.0.0.1", "127.0.0.1", sshd->port());
+    sftpRelay.setCutGrace(std::chrono::milliseconds(0));
     ConnParams sftp = sftpParams(sftpRelay.port(), currentUser());
     sftp.keyPath = keys.plain;
-    const SshPaths paths = sshPaths(home);
+    SshPaths paths = sshPaths(home);
     if (auto first = openSftpSession(sftp, paths);
         !first && first.error().message.starts_with("HOSTKEY_UNKNOWN|"))
         sftp.trustHostKey = first.error().message.substr(first.error().message.rfind('|') + 1);
-    const SessionOpener openSftp = [&] { return openSession(sftp, paths); };
+    paths.log = log;
+    const SessionOpener openSftp = [&] {
+        trace("connecting");
+        return openSession(sftp, paths);
+    };
 
     std::printf("%llu MiB, %d cuts\n", static_cast<unsigned long long>(mib), cuts);
     struct Side {
@@ -146,12 +180,17 @@ int main(int argc, char** argv) {
             const std::string local = (dir.path() / (down ? "down.bin" : "up.bin")).string();
             const std::string remote = s.remoteDir + (down ? "/big.bin" : "/up.bin");
             const std::string label = std::string(s.name) + (down ? " down" : " up");
+            // Each run lands under a free name: replacing the last run's copy
+            // would add the removal of a 1 GiB file to the time.
+            const fs::path landing = down ? fs::path(local) : pub / "up.bin";
+            fs::remove(landing);
             Run clean = copy(s.relay, s.open, d, local, remote, {});
             print((label + ", no cut").c_str(), clean, clean.seconds);
+            fs::remove(landing);
             const std::uint64_t step = clean.carried / static_cast<std::uint64_t>(cuts + 1);
             Run cut = copy(s.relay, s.open, d, local, remote, std::vector<std::uint64_t>(cuts, step));
             print((label + ", cut").c_str(), cut, clean.seconds);
-            if (down) fs::remove(local);
+            fs::remove(landing);
         }
     }
 
@@ -166,6 +205,7 @@ int main(int argc, char** argv) {
             "2; "
             "set net:reconnect-interval-max 16; set xfer:clobber on; open -u anonymous,x ftp://127.0.0.2:" +
             std::to_string(ftpRelay.port()) + "; get -c /pub/big.bin -o " + lftpTarget;
+        ::sync();
         const auto start = Clock::now();
         const int rc = std::system(("lftp -c '" + script + "' >/dev/null 2>&1").c_str());
         Run r;

@@ -171,7 +171,8 @@ void TcpRelay::pump([[maybe_unused]] std::shared_ptr<Pair> pair, int from, int t
             // Bytes the other connections read before this point arrive
             // before the cut, as they would over a real link: FTP's reply to
             // RETR may still sit in the relay while the data races ahead.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The other direction's bytes still flow meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(grace_.load()));
             cutAll();
             break;
         }

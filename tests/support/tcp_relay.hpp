@@ -10,6 +10,7 @@
 // address the PASV reply names. Only bytes on data connections are counted
 // then; otherwise every byte counts.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,6 +36,11 @@ public:
     // Each entry is one cut: after that many counted bytes since the start
     // or the previous cut, every open connection is shut both ways.
     void cutAfter(std::vector<std::uint64_t> counts);
+    // How long a cut waits, passing no more counted bytes, before it shuts
+    // the connections (50 ms unless set): the grace that lets replies already
+    // on their way arrive first. A benchmark that times the cuts sets 0,
+    // which cuts at once.
+    void setCutGrace(std::chrono::milliseconds grace) { grace_ = grace.count(); }
     // Counted bytes carried so far, and cuts made.
     std::uint64_t carried() const { return carried_.load(); }
     int cuts() const { return cuts_.load(); }
@@ -64,6 +70,7 @@ private:
     std::uint64_t sinceCut_ = 0;
     std::atomic<std::uint64_t> carried_{0};
     std::atomic<int> cuts_{0};
+    std::atomic<std::int64_t> grace_{50};
     std::atomic<bool> stopping_{false};
 };
 
