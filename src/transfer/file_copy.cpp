@@ -198,9 +198,11 @@ inline constexpr std::uint64_t kLookForKeptUpload = 1024 * 1024;
 // protocol may have left with holes (SFTP writes may land out of order), and
 // only over bytes that read back as the local file's.
 Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source, FilePosition& position,
-                 std::size_t tryNo) {
+                 std::size_t tryNo, bool intoPart) {
     std::uint64_t start = 0;
-    if (tryNo > 0 || source.size() > kLookForKeptUpload) {
+    // Only a part file is ours to build on: a target written in place holds
+    // the user's old file until this job has written to it.
+    if (tryNo > 0 || (intoPart && source.size() > kLookForKeptUpload)) {
         if (auto held = session.fileSize(f.target); held && *held <= source.size()) {
             const std::uint64_t settled = *held - std::min(*held, session.unsettledUploadTail());
             start = std::min(*held, tryNo > 0 ? position.at() : settled);
@@ -295,7 +297,7 @@ Status uploadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress
     const FileCopy into{f.source, viaPart ? remotePartName(f.target) : f.target, f.size};
     FilePosition position(progress);
     return withRetries(cx, "sending " + f.source, [&](RemoteSession& session, std::size_t tryNo) -> Status {
-        auto tried = uploadTry(session, into, **source, position, tryNo);
+        auto tried = uploadTry(session, into, **source, position, tryNo, viaPart);
         if (!tried) return fail(copyFailure(tried.error(), (*source)->failure(), f.target));
         if (!viaPart) return tried;
         return takeTargetName(session, into.target, f.target, permissions);
