@@ -2,7 +2,7 @@
 // against the same copy with no cut, for FTP and SFTP; and lftp's `get -c`
 // with retries through the same relay and cuts. Prints one line per run.
 //
-//   resume_bench [--mib N] [--cuts K] [--trace]
+//   resume_bench [--mib N] [--cuts K] [--repeat R] [--trace]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +97,13 @@ Run copy(TcpRelay& relay, const SessionOpener& open, Direction d, const std::str
     return r;
 }
 
+// Of two runs the one that took less time besides its pauses; a run not
+// made yet (no state) loses to any other.
+Run faster(const Run& a, const Run& b) {
+    if (a.state.empty()) return b;
+    return b.seconds - b.paused < a.seconds - a.paused ? b : a;
+}
+
 void print(const char* what, const Run& r, double clean) {
     std::printf("%-34s %-6s %7.2f s  (back-off %4.1f s, without it %6.2f s = %.2fx)  carried %.1f MiB\n",
                 what, r.state.c_str(), r.seconds, r.paused, r.seconds - r.paused,
@@ -106,12 +113,16 @@ void print(const char* what, const Run& r, double clean) {
 int main(int argc, char** argv) {
     std::uint64_t mib = 1024;
     int cuts = 3;
+    // Each copy is made this many times and the fastest kept: on a shared
+    // machine the slower runs measure the neighbours.
+    int repeat = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--trace") tracing = true;
         if (i + 1 == argc) break;
         if (arg == "--mib") mib = std::stoull(argv[++i]);
         if (arg == "--cuts") cuts = std::stoi(argv[++i]);
+        if (arg == "--repeat") repeat = std::max(1, std::stoi(argv[++i]));
     }
     const SessionLog log = [](LogKind, const std::string& line) { trace(line); };
     const std::uint64_t size = mib << 20;
@@ -167,7 +178,7 @@ int main(int argc, char** argv) {
         return openSession(sftp, paths);
     };
 
-    std::printf("%llu MiB, %d cuts\n", static_cast<unsigned long long>(mib), cuts);
+    std::printf("%llu MiB, %d cuts, fastest of %d\n", static_cast<unsigned long long>(mib), cuts, repeat);
     struct Side {
         const char* name;
         TcpRelay& relay;
@@ -183,14 +194,18 @@ int main(int argc, char** argv) {
             // Each run lands under a free name: replacing the last run's copy
             // would add the removal of a 1 GiB file to the time.
             const fs::path landing = down ? fs::path(local) : pub / "up.bin";
-            fs::remove(landing);
-            Run clean = copy(s.relay, s.open, d, local, remote, {});
+            Run clean, cut;
+            for (int r = 0; r < repeat; ++r) {
+                fs::remove(landing);
+                clean = faster(clean, copy(s.relay, s.open, d, local, remote, {}));
+                fs::remove(landing);
+                const std::uint64_t step = clean.carried / static_cast<std::uint64_t>(cuts + 1);
+                cut = faster(cut,
+                             copy(s.relay, s.open, d, local, remote, std::vector<std::uint64_t>(cuts, step)));
+                fs::remove(landing);
+            }
             print((label + ", no cut").c_str(), clean, clean.seconds);
-            fs::remove(landing);
-            const std::uint64_t step = clean.carried / static_cast<std::uint64_t>(cuts + 1);
-            Run cut = copy(s.relay, s.open, d, local, remote, std::vector<std::uint64_t>(cuts, step));
             print((label + ", cut").c_str(), cut, clean.seconds);
-            fs::remove(landing);
         }
     }
 
@@ -215,9 +230,13 @@ int main(int argc, char** argv) {
         r.state = rc == 0 && fs::file_size(lftpTarget, ec) == size ? "done" : "error";
         return r;
     };
-    Run lclean = lftp({});
+    Run lclean, lcut;
+    for (int r = 0; r < repeat; ++r) {
+        lclean = faster(lclean, lftp({}));
+        lcut = faster(lcut, lftp(std::vector<std::uint64_t>(
+                                cuts, lclean.carried / static_cast<std::uint64_t>(cuts + 1))));
+    }
     print("lftp FTP down, no cut", lclean, lclean.seconds);
-    Run lcut = lftp(std::vector<std::uint64_t>(cuts, lclean.carried / static_cast<std::uint64_t>(cuts + 1)));
     print("lftp FTP down, cut (pauses its own)", lcut, lclean.seconds);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the resume benchmark: a large file up and down over a relay
 # that cuts the connection, against no cut, beside lftp's `get -c`.
-#   bench/resume/run.sh [--mib N] [--cuts K] [--trace]
+#   bench/resume/run.sh [--mib N] [--cuts K] [--repeat R] [--trace]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-build}

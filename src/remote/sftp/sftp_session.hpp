@@ -65,8 +65,9 @@ public:
     Status rename(const std::string& from, const std::string& to) override;
     std::optional<std::uint64_t> fileSize(const std::string& path) override;
     std::optional<std::int64_t> fileModified(const std::string& path) override;
-    // Both channels of an upload may each have a window of writes unanswered.
-    std::uint64_t unsettledUploadTail() const override { return 2 * kWriteWindow; }
+    // Each of an upload's two channels may have a window of writes sent but
+    // unanswered, and two chunks formed but not yet sent.
+    std::uint64_t unsettledUploadTail() const override { return 2 * (kWriteWindow + 2 * kChunkSize); }
     std::optional<unsigned> filePermissions(const std::string& path) override;
     Status setFilePermissions(const std::string& path, unsigned mode) override;
     Result<std::optional<std::string>> linkedFolder(const std::string& path) override;
