@@ -90,7 +90,18 @@ Run copy(TcpRelay& relay, const SessionOpener& open, Direction d, const std::str
     const auto start = Clock::now();
     traceStart = start;
     trace(std::string(d == Direction::Download ? "download " : "upload ") + remote);
+    // The relay's cuts, as they happen, and the bytes it had carried.
+    std::atomic<bool> running{tracing};
+    std::thread watcher([&] {
+        for (int seen = relay.cuts(); running; std::this_thread::sleep_for(std::chrono::microseconds(500)))
+            if (relay.cuts() != seen) {
+                seen = relay.cuts();
+                trace("relay: cut after " + std::to_string(relay.carried()) + " bytes");
+            }
+    });
     runJob(job, connection, open, events);
+    running = false;
+    watcher.join();
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.carried = relay.carried();
     r.state = events.last["state"].get<std::string>();
