@@ -81,8 +81,7 @@ describe("shell start-up and tear-down", () => {
     const host = fakeHost({ disconnect: "already gone" });
     const { app, view } = mount();
     await settle();
-    const onEvent = vi.fn();
-    app.setTransferHooks({ start: () => {}, onEvent });
+    const onEvent = vi.spyOn(app.transfers, "handle").mockImplementation(() => {});
     host.listeners.get("transfer")?.({ id: 4, state: "queued" });
     expect(onEvent).toHaveBeenCalledWith({ id: 4, state: "queued" });
     app.setSessionId("s9");

@@ -130,7 +130,7 @@ export function App() {
       (err) => app.log.append("error", `Loading sites: ${errorText(err)}`),
     );
     void backend
-      .onTransfer((ev) => app.dispatchTransferEvent(ev))
+      .onTransfer((ev) => app.transfers.handle(ev))
       .then((un) => {
         if (disposed) un();
         else unlistenTransfer = un;
@@ -215,9 +215,9 @@ export function App() {
         : undefined,
     onMenu: (x: number, y: number, items: MenuItem[]) => app.menu.open({ x, y, items }),
     resolvePath: side === "remote" ? resolveRemote : resolveLocal,
-    onTransfer: (entries: FileEntry[]) => app.startTransfer(side, entries),
+    onTransfer: (entries: FileEntry[]) => void app.transfers.start(side, entries),
     onDropEntries: (payload: DragPayload) =>
-      app.startTransfer(payload.from, droppedEntries(payload, app.pane(payload.from).state.entries)),
+      void app.transfers.start(payload.from, droppedEntries(payload, app.pane(payload.from).state.entries)),
     onMkdir: () => void newFolder(deps, app.pane(side)),
     onRename: (entry: FileEntry) => void renameEntry(deps, app.pane(side), entry),
     onDelete: (entries: FileEntry[]) => void deleteEntries(deps, app.pane(side), entries),

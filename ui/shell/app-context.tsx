@@ -1,9 +1,10 @@
 import { createContext, createSignal, useContext, type Accessor, type JSX } from "solid-js";
 import * as backend from "../client/backend";
-import type { FileEntry, Site, Side, TransferEvent } from "../client/types";
+import type { Site, Side } from "../client/types";
 import { makeConnector, type Connector } from "../connect/useConnect";
 import { createDialogService, type DialogService } from "../dialogs/dialog-service";
 import { createPaneStore, type PaneStore } from "../panes/pane-store";
+import { createTransferService, type TransferService } from "../transfers/transferService";
 import { createActivityLog, type ActivityLog } from "./activity-log";
 import { createMenuService, type MenuService } from "./context-menu";
 import { createLayoutStore, type LayoutStore } from "./layout-store";
@@ -29,18 +30,6 @@ export interface SiteManagerRequest {
   selectId?: string;
   /** A partial site (with a password) to start from. */
   draft?: Partial<Site> & { password?: string };
-}
-
-/**
- * Hooks the transfer panel plugs into the shell. The shell forwards every
- * host `transfer` event to `onEvent`, and the panes and drops between panes
- * call `start`.
- */
-export interface TransferHooks {
-  /** Starts the transfer flow for `entries` of the pane on side `from`. */
-  start(from: Side, entries: FileEntry[]): Promise<void> | void;
-  /** Handles one host `transfer` event. */
-  onEvent(event: TransferEvent): void;
 }
 
 /**
@@ -96,12 +85,8 @@ export interface AppContextValue {
   openSiteManager(request: SiteManagerRequest): void;
   closeSiteManager(): void;
 
-  /** Registers the transfer panel's flow and event handler (called once by the panel). */
-  setTransferHooks(hooks: TransferHooks): void;
-  /** Starts the transfer flow; does nothing until the transfer panel has registered. */
-  startTransfer(from: Side, entries: FileEntry[]): void;
-  /** Passes a host `transfer` event to the panel's handler. */
-  dispatchTransferEvent(event: TransferEvent): void;
+  /** The transfer rows, the flow that queues jobs and the handler of host `transfer` events. */
+  transfers: TransferService;
 }
 
 const AppContext = createContext<AppContextValue>();
@@ -115,13 +100,16 @@ export function makeAppContext(): AppContextValue {
   const [connectFailure, setConnectFailure] = createSignal<ConnectFailure | null>(null);
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManager, setSiteManager] = createSignal<SiteManagerRequest | null>(null);
-  let hooks: TransferHooks | null = null;
 
   const local = createPaneStore("local", backend.localList);
   const remote = createPaneStore("remote", (path, preview) => {
     const id = sessionId();
     return id === null ? Promise.reject("Not connected") : backend.remoteList(id, path, preview);
   });
+
+  const pane = (side: Side) => (side === "local" ? local : remote);
+  const connected = () => sessionId() !== null;
+  const dialogs = createDialogService();
 
   let connector: Connector | null = null;
   const value: AppContextValue = {
@@ -131,12 +119,12 @@ export function makeAppContext(): AppContextValue {
     },
     log,
     logged: log.logged,
-    dialogs: createDialogService(),
+    dialogs,
     menu: createMenuService(),
     layout: createLayoutStore(),
     local,
     remote,
-    pane: (side) => (side === "local" ? local : remote),
+    pane,
     sessionId,
     setSessionId: (id) => setSessionId(id),
     connectedSite,
@@ -145,20 +133,14 @@ export function makeAppContext(): AppContextValue {
     setConnecting: (on) => setConnecting(on),
     connectFailure,
     setConnectFailure: (f) => setConnectFailure(f),
-    connected: () => sessionId() !== null,
+    connected,
     cwd: () => remote.state.path,
     sites,
     setSites: (list) => setSites(Array.isArray(list) ? list : []),
     siteManager,
     openSiteManager: (req) => setSiteManager(req),
     closeSiteManager: () => setSiteManager(null),
-    setTransferHooks: (h) => {
-      hooks = h;
-    },
-    startTransfer: (from, entries) => {
-      void hooks?.start(from, entries);
-    },
-    dispatchTransferEvent: (event) => hooks?.onEvent(event),
+    transfers: createTransferService({ sessionId, connected, pane, overwrite: dialogs.overwrite, log }),
   };
   return value;
 }
