@@ -1,4 +1,4 @@
-import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, onCleanup, onMount } from "solid-js";
 import * as backend from "../client/backend";
 import { errorText } from "../client/errors";
 import { remoteUrl } from "../client/format";
@@ -298,9 +298,7 @@ export function App() {
         />
         <LogView />
       </div>
-      <Show when={app.siteManager()}>
-        <SiteManager />
-      </Show>
+      <SiteManager />
       <ContextMenu />
       <DialogView />
     </div>
