@@ -4,7 +4,7 @@ import { batch, createSignal, type Accessor } from "solid-js";
 import * as backend from "../client/backend";
 import { connParamsFromSite } from "../client/protocols";
 import type { ConnParams, Site } from "../client/types";
-import type { AppContextValue } from "../shell/app-context";
+import type { AppContextValue } from "../shell/appContext";
 import { formForSite, initialBarForm, type BarForm } from "./bar";
 import { runConnect, runDisconnect, type ConnectPorts } from "./connectFlow";
 

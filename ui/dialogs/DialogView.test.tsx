@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { AppProvider, makeAppContext } from "../shell/app-context";
+import { AppProvider, makeAppContext } from "../shell/appContext";
 import { DialogView } from "./DialogView";
 
 function setup() {

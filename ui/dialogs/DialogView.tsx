@@ -1,5 +1,5 @@
 import { createSignal, Match, Show, Switch } from "solid-js";
-import { useApp } from "../shell/app-context";
+import { useApp } from "../shell/appContext";
 import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest } from "./dialog-service";
 import { createDismiss } from "./dismiss";
 import { Modal } from "./Modal";

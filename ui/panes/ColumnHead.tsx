@@ -1,6 +1,6 @@
 import { createSignal, For, Show } from "solid-js";
 import { createDismiss } from "../dialogs/dismiss";
-import type { ColumnStore } from "./column-store";
+import type { ColumnStore } from "./columnStore";
 import { COLUMNS, columnWidth, rowTemplate, visibleColumns, type ColumnId, type SortKey } from "./columns";
 
 export interface MenuPosition {

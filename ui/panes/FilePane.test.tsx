@@ -3,7 +3,7 @@ import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import type { FileEntry, Listing } from "../client/types";
 import { FilePane, type FilePaneProps } from "./FilePane";
-import { createPaneStore } from "./pane-store";
+import { createPaneStore } from "./paneStore";
 
 const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
   name,

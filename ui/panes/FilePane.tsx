@@ -3,13 +3,13 @@ import { bytesText, dateText, exactSize, sizeText } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
-import { createColumnStore } from "./column-store";
+import { createColumnStore } from "./columnStore";
 import { minRowWidth, nextSort, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
 import { carriesEntries, DRAG_TYPE, parseDragPayload, type DragPayload } from "./drag";
-import { EntryIcon } from "./icons";
-import type { MenuItem } from "../shell/context-menu";
-import { paneMenu } from "./pane-menu";
-import type { PaneStore } from "./pane-store";
+import { EntryIcon } from "./EntryIcon";
+import type { MenuItem } from "../shell/menuService";
+import { paneMenu } from "./paneMenu";
+import type { PaneStore } from "./paneStore";
 import { jumpTarget, type MoveKey } from "./selection";
 import { ROW_HEIGHT, rowWindow, scrollToReveal } from "./virtual";
 

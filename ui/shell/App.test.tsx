@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { HostBridge } from "../client/host";
 import type { Listing } from "../client/types";
 import { App } from "./App";
-import { AppProvider, makeAppContext } from "./app-context";
+import { AppProvider, makeAppContext } from "./appContext";
 
 const home: Listing = {
   path: "/home/u",

@@ -7,13 +7,13 @@ import { ConnectionBar } from "../connect/ConnectionBar";
 import { DialogView } from "../dialogs/DialogView";
 import { droppedEntries, type DragPayload } from "../panes/drag";
 import { FilePane } from "../panes/FilePane";
-import { homeRelative, resolveRemotePath } from "../panes/path-input";
-import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/file-ops";
+import { homeRelative, resolveRemotePath } from "../panes/pathInput";
+import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/fileOps";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
-import { hostLogLine } from "./activity-log";
-import { useApp } from "./app-context";
-import type { MenuItem } from "./context-menu";
+import { hostLogLine } from "./activityLog";
+import { useApp } from "./appContext";
+import type { MenuItem } from "./menuService";
 import { SheenDefs } from "./Bird";
 import {
   bottomAt,

@@ -1,6 +1,6 @@
 import { For, onCleanup, onMount, Show } from "solid-js";
-import { useApp } from "./app-context";
-import type { MenuRequest } from "./context-menu";
+import { useApp } from "./appContext";
+import type { MenuRequest } from "./menuService";
 import { createDismiss, type Dismiss } from "../dialogs/dismiss";
 
 /** The context menu of the menu service, kept inside the window and driven by keys as well. */

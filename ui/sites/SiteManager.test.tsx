@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Site } from "../client/types";
 import { installFakeHost, sessionReplies } from "../connect/testHost";
 import { DialogView } from "../dialogs/DialogView";
-import { AppProvider, makeAppContext, type SiteManagerRequest } from "../shell/app-context";
+import { AppProvider, makeAppContext, type SiteManagerRequest } from "../shell/appContext";
 import { SiteManager } from "./SiteManager";
 import { testSite } from "./testSites";
 

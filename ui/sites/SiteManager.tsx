@@ -4,7 +4,7 @@ import type { Site } from "../client/types";
 import { useConnector } from "../connect/useConnect";
 import { createDismiss, type Dismiss } from "../dialogs/dismiss";
 import { Modal } from "../dialogs/Modal";
-import { useApp } from "../shell/app-context";
+import { useApp } from "../shell/appContext";
 import { makeSiteActions } from "./siteActions";
 import { SiteFormView } from "./SiteFormView";
 import { SiteList } from "./SiteList";

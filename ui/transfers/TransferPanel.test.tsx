@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { FileEntry, TransferEvent } from "../client/types";
 import { installFakeHost, sessionReplies } from "../connect/testHost";
 import { DialogView } from "../dialogs/DialogView";
-import { AppProvider, makeAppContext } from "../shell/app-context";
+import { AppProvider, makeAppContext } from "../shell/appContext";
 import { TransferPanel } from "./TransferPanel";
 
 /**

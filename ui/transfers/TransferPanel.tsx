@@ -1,5 +1,5 @@
 import { For, Show } from "solid-js";
-import { useApp } from "../shell/app-context";
+import { useApp } from "../shell/appContext";
 import { FlightArc } from "./FlightArc";
 import { badgeText, panelCaption, statusText } from "./rowText";
 import { MAX_SIMULTANEOUS, MIN_SIMULTANEOUS } from "./simultaneous";

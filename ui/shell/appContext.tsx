@@ -3,11 +3,11 @@ import * as backend from "../client/backend";
 import type { Site, Side } from "../client/types";
 import { makeConnector, type Connector } from "../connect/useConnect";
 import { createDialogService, type DialogService } from "../dialogs/dialog-service";
-import { createPaneStore, type PaneStore } from "../panes/pane-store";
+import { createPaneStore, type PaneStore } from "../panes/paneStore";
 import { createTransferService, type TransferService } from "../transfers/transferService";
-import { createActivityLog, type ActivityLog } from "./activity-log";
-import { createMenuService, type MenuService } from "./context-menu";
-import { createLayoutStore, type LayoutStore } from "./layout-store";
+import { createActivityLog, type ActivityLog } from "./activityLog";
+import { createMenuService, type MenuService } from "./menuService";
+import { createLayoutStore, type LayoutStore } from "./layoutStore";
 
 /** The server the window is connected to. */
 export interface ConnectedSite {

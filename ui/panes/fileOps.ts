@@ -1,7 +1,7 @@
 import * as backend from "../client/backend";
 import { remoteJoin } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
-import type { PaneStore } from "./pane-store";
+import type { PaneStore } from "./paneStore";
 
 /** What the file operations of a pane need from the rest of the window. */
 export interface FileOpsDeps {
