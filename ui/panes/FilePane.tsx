@@ -3,7 +3,7 @@ import { bytesText, dateText, exactSize, sizeText } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
-import { createColumnStore } from "./columnStore";
+import type { ColumnStore } from "./columnStore";
 import { minRowWidth, nextSort, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
 import { carriesEntries, DRAG_TYPE, parseDragPayload, type DragPayload } from "./drag";
 import { EntryIcon } from "./EntryIcon";
@@ -17,6 +17,8 @@ export interface FilePaneProps {
   side: Side;
   title: string;
   store: PaneStore;
+  /** The pane's column widths and hidden columns. */
+  columns: ColumnStore;
   /** Text of the primary transfer button. */
   transferLabel: string;
   onTransfer(entries: FileEntry[]): void;
@@ -62,7 +64,7 @@ function cellText(id: ColumnId, e: FileEntry): string {
 export function FilePane(props: FilePaneProps) {
   const store = props.store;
   const s = store.state;
-  const columns = createColumnStore(props.side);
+  const columns = props.columns;
   const [pathText, setPathText] = createSignal("");
   const [dropping, setDropping] = createSignal(false);
   const [scrollTop, setScrollTop] = createSignal(0);

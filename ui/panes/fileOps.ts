@@ -83,3 +83,18 @@ export async function deleteEntries(deps: FileOpsDeps, store: PaneStore, entries
   }
   await store.refresh();
 }
+
+/** The file operations of the window's two panes. */
+export interface FileOps {
+  newFolder(side: Side): Promise<void>;
+  rename(side: Side, entry: FileEntry): Promise<void>;
+  remove(side: Side, entries: FileEntry[]): Promise<void>;
+}
+
+export function createFileOps(deps: FileOpsDeps, pane: (side: Side) => PaneStore): FileOps {
+  return {
+    newFolder: (side) => newFolder(deps, pane(side)),
+    rename: (side, entry) => renameEntry(deps, pane(side), entry),
+    remove: (side, entries) => deleteEntries(deps, pane(side), entries),
+  };
+}

@@ -8,7 +8,6 @@ import { DialogView } from "../dialogs/DialogView";
 import { droppedEntries, type DragPayload } from "../panes/drag";
 import { FilePane } from "../panes/FilePane";
 import { homeRelative, resolveRemotePath } from "../panes/pathInput";
-import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/fileOps";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
 import { hostLogLine } from "./activityLog";
@@ -83,14 +82,6 @@ export function App() {
       const total = row().getBoundingClientRect().width - GUTTER;
       L.set({ [field]: clampFraction(L.get()[field] + dir * step, total, min1, min2) }, true);
     };
-
-  // File operations of both panes go through the dialog service and the log.
-  const deps: FileOpsDeps = {
-    prompt: app.dialogs.prompt,
-    confirm: app.dialogs.confirm,
-    logged: app.logged,
-    sessionId: app.sessionId,
-  };
 
   // The engine's own menu and reload belong to a browser, not to this window:
   // a reload would drop the session, the transfers and the log. Text fields
@@ -204,6 +195,7 @@ export function App() {
   };
 
   const paneProps = (side: Side) => ({
+    columns: app.columns(side),
     canTransfer: app.connected(),
     onCopy: (text: string) => void app.logged("Copy", () => copyText(text)),
     urlOf:
@@ -218,9 +210,9 @@ export function App() {
     onTransfer: (entries: FileEntry[]) => void app.transfers.start(side, entries),
     onDropEntries: (payload: DragPayload) =>
       void app.transfers.start(payload.from, droppedEntries(payload, app.pane(payload.from).state.entries)),
-    onMkdir: () => void newFolder(deps, app.pane(side)),
-    onRename: (entry: FileEntry) => void renameEntry(deps, app.pane(side), entry),
-    onDelete: (entries: FileEntry[]) => void deleteEntries(deps, app.pane(side), entries),
+    onMkdir: () => void app.fileOps.newFolder(side),
+    onRename: (entry: FileEntry) => void app.fileOps.rename(side, entry),
+    onDelete: (entries: FileEntry[]) => void app.fileOps.remove(side, entries),
   });
 
   const l = () => L.layout();

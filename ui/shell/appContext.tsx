@@ -3,7 +3,10 @@ import * as backend from "../client/backend";
 import type { Site, Side } from "../client/types";
 import { makeConnector, type Connector } from "../connect/useConnect";
 import { createDialogService, type DialogService } from "../dialogs/dialog-service";
+import { createColumnStore, type ColumnStore } from "../panes/columnStore";
+import { createFileOps, type FileOps } from "../panes/fileOps";
 import { createPaneStore, type PaneStore } from "../panes/paneStore";
+import { makeSiteActions, type SiteActions } from "../sites/siteActions";
 import { createTransferService, type TransferService } from "../transfers/transferService";
 import { createActivityLog, type ActivityLog } from "./activityLog";
 import { createMenuService, type MenuService } from "./menuService";
@@ -58,6 +61,10 @@ export interface AppContextValue {
   remote: PaneStore;
   /** The store of a side. */
   pane(side: Side): PaneStore;
+  /** New folder, rename and delete in either pane, through the dialogs and the log. */
+  fileOps: FileOps;
+  /** The column settings of a side's pane. */
+  columns(side: Side): ColumnStore;
 
   /** Current session id, or null while disconnected. */
   sessionId: Accessor<string | null>;
@@ -79,6 +86,8 @@ export interface AppContextValue {
   /** The saved sites as last loaded or saved. */
   sites: Accessor<Site[]>;
   setSites(sites: Site[]): void;
+  /** Saving and deleting a site (with its keychain password). */
+  siteActions: SiteActions;
 
   /** The request that keeps the site manager open, or null while it is closed. */
   siteManager: Accessor<SiteManagerRequest | null>;
@@ -108,8 +117,10 @@ export function makeAppContext(): AppContextValue {
   });
 
   const pane = (side: Side) => (side === "local" ? local : remote);
+  const columnStores = { local: createColumnStore("local"), remote: createColumnStore("remote") };
   const connected = () => sessionId() !== null;
   const dialogs = createDialogService();
+  const storeSites = (list: Site[]) => setSites(Array.isArray(list) ? list : []);
 
   let connector: Connector | null = null;
   const value: AppContextValue = {
@@ -125,6 +136,8 @@ export function makeAppContext(): AppContextValue {
     local,
     remote,
     pane,
+    columns: (side) => columnStores[side],
+    fileOps: createFileOps({ prompt: dialogs.prompt, confirm: dialogs.confirm, logged: log.logged, sessionId }, pane),
     sessionId,
     setSessionId: (id) => setSessionId(id),
     connectedSite,
@@ -136,7 +149,15 @@ export function makeAppContext(): AppContextValue {
     connected,
     cwd: () => remote.state.path,
     sites,
-    setSites: (list) => setSites(Array.isArray(list) ? list : []),
+    setSites: storeSites,
+    siteActions: makeSiteActions({
+      sites,
+      setSites: storeSites,
+      saveSites: backend.saveSites,
+      setSitePassword: backend.setSitePassword,
+      logged: log.logged,
+      append: log.append,
+    }),
     siteManager,
     openSiteManager: (req) => setSiteManager(req),
     closeSiteManager: () => setSiteManager(null),

@@ -1,11 +1,9 @@
 import { createSignal, Show } from "solid-js";
-import * as backend from "../client/backend";
 import type { Site } from "../client/types";
 import { useConnector } from "../connect/useConnect";
 import { createDismiss, type Dismiss } from "../dialogs/dismiss";
 import { Modal } from "../dialogs/Modal";
 import { useApp } from "../shell/appContext";
-import { makeSiteActions } from "./siteActions";
 import { SiteFormView } from "./SiteFormView";
 import { SiteList } from "./SiteList";
 import {
@@ -49,14 +47,7 @@ export function SiteManager() {
 function SiteManagerDialog(props: { dismiss: Dismiss }) {
   const app = useApp();
   const connector = useConnector(app);
-  const actions = makeSiteActions({
-    sites: app.sites,
-    setSites: app.setSites,
-    saveSites: backend.saveSites,
-    setSitePassword: backend.setSitePassword,
-    logged: app.logged,
-    append: app.log.append,
-  });
+  const actions = app.siteActions;
 
   const start = initialState(app.siteManager(), app.sites());
   const [search, setSearch] = createSignal("");
