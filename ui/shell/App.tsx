@@ -1,6 +1,5 @@
 import { createSignal, onCleanup, onMount } from "solid-js";
 import * as backend from "../client/backend";
-import { errorText } from "../client/errors";
 import { remoteUrl } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { ConnectionBar } from "../connect/ConnectionBar";
@@ -10,8 +9,8 @@ import { FilePane } from "../panes/FilePane";
 import { homeRelative, resolveRemotePath } from "../panes/pathInput";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
-import { hostLogLine } from "./activityLog";
 import { useApp } from "./appContext";
+import { startHostLink } from "./hostLink";
 import type { MenuItem } from "./menuService";
 import { SheenDefs } from "./Bird";
 import {
@@ -99,11 +98,7 @@ export function App() {
     clampAll();
   };
 
-  let unlistenTransfer: (() => void) | null = null;
-  let unlistenUnreadable: (() => void) | null = null;
-  let unlistenHostLost: (() => void) | null = null;
-  let unlistenLog: (() => void) | null = null;
-  let disposed = false;
+  let stopHost: (() => void) | null = null;
 
   onMount(() => {
     clampAll();
@@ -111,68 +106,14 @@ export function App() {
     document.addEventListener("contextmenu", onAnyContextMenu);
     document.addEventListener("keydown", onAnyKey);
 
-    // The two start-up requests run side by side.
-    void backend.localHome().then(
-      (home) => app.local.load(home),
-      (err) => app.log.append("error", `Home folder: ${errorText(err)}`),
-    );
-    void backend.loadSites().then(
-      (sites) => app.setSites(sites),
-      (err) => app.log.append("error", `Loading sites: ${errorText(err)}`),
-    );
-    void backend
-      .onTransfer((ev) => app.transfers.handle(ev))
-      .then((un) => {
-        if (disposed) un();
-        else unlistenTransfer = un;
-      });
-    void backend
-      .onUnreadableMessage((problem) => app.log.append("error", `Host: ${problem}`))
-      .then((un) => {
-        if (disposed) un();
-        else unlistenUnreadable = un;
-      });
-    void backend
-      .onHostLost(() => {
-        // The server session lived in the host; without it the page must not go on showing "Landed".
-        const wasConnected = app.connected();
-        app.setSessionId(null);
-        app.setConnectedSite(null);
-        app.remote.clear();
-        app.log.append(
-          "error",
-          wasConnected
-            ? "Lost the connection to the Vintrel FTP host; the server session has ended"
-            : "Lost the connection to the Vintrel FTP host",
-        );
-      })
-      .then((un) => {
-        if (disposed) un();
-        else unlistenHostLost = un;
-      });
-    void backend
-      .onLog((payload) => {
-        const line = hostLogLine(payload);
-        if (line) app.log.appendSoon(line.kind, line.text);
-      })
-      .then((un) => {
-        if (disposed) un();
-        else unlistenLog = un;
-      });
+    stopHost = startHostLink(app);
   });
 
   onCleanup(() => {
-    disposed = true;
     window.removeEventListener("resize", onResize);
     document.removeEventListener("contextmenu", onAnyContextMenu);
     document.removeEventListener("keydown", onAnyKey);
-    unlistenTransfer?.();
-    unlistenUnreadable?.();
-    unlistenHostLost?.();
-    unlistenLog?.();
-    const id = app.sessionId();
-    // Closing the window: nobody is left to wait for or read the answer.
-    if (id !== null) backend.disconnect(id).catch(() => {});
+    stopHost?.();
   });
 
   const remoteTitle = () => {
