@@ -1,6 +1,6 @@
 import { createSignal, Match, Show, Switch } from "solid-js";
 import { useApp } from "../shell/appContext";
-import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest } from "./dialog-service";
+import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest } from "./dialogService";
 import { createDismiss } from "./dismiss";
 import { Modal } from "./Modal";
 

@@ -2,7 +2,7 @@ import { createContext, createSignal, useContext, type Accessor, type JSX } from
 import * as backend from "../client/backend";
 import type { Site, Side } from "../client/types";
 import { makeConnector, type Connector } from "../connect/useConnect";
-import { createDialogService, type DialogService } from "../dialogs/dialog-service";
+import { createDialogService, type DialogService } from "../dialogs/dialogService";
 import { createColumnStore, type ColumnStore } from "../panes/columnStore";
 import { createFileOps, type FileOps } from "../panes/fileOps";
 import { createPaneStore, type PaneStore } from "../panes/paneStore";

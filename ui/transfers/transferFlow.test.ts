@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../client/types";
-import type { OverwriteAnswer } from "../dialogs/dialog-service";
+import type { OverwriteAnswer } from "../dialogs/dialogService";
 import { freeName, overwriteBody } from "./clashes";
 import { isSafeEntryName } from "./safeName";
 import { runTransfers, type FlowPorts } from "./transferFlow";

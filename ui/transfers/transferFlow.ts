@@ -2,7 +2,7 @@
 // host's queue, one enqueue call at a time, after asking before overwriting.
 import type { FileEntry } from "../client/types";
 import { dateText, exactName, remoteJoin, sizeText } from "../client/format";
-import type { OverwriteAnswer, OverwriteRequest } from "../dialogs/dialog-service";
+import type { OverwriteAnswer, OverwriteRequest } from "../dialogs/dialogService";
 import { findClashes, freeName, isNewer, overwriteBody } from "./clashes";
 import { isSafeEntryName, unsafeNameLine } from "./safeName";
 import type { Direction, Side, TransferTracker } from "./tracker";

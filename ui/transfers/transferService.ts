@@ -5,7 +5,7 @@
 import type { Accessor } from "solid-js";
 import * as backend from "../client/backend";
 import type { FileEntry, Side } from "../client/types";
-import type { OverwriteAnswer, OverwriteRequest } from "../dialogs/dialog-service";
+import type { OverwriteAnswer, OverwriteRequest } from "../dialogs/dialogService";
 import type { ActivityLog } from "../shell/activityLog";
 import type { PaneStore } from "../panes/paneStore";
 import { createSimultaneousSetting } from "./simultaneous";
