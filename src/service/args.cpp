@@ -47,6 +47,11 @@ Result<bool> boolean(const Json& args, const char* key, const char* cmd) {
     return read(args, key, cmd, reason::readBool);
 }
 
+Result<bool> optionalBoolean(const Json& args, const char* key, const char* cmd) {
+    if (!args.is_object() || !args.contains(key)) return false;
+    return boolean(args, key, cmd);
+}
+
 Result<std::uint64_t> u64(const Json& args, const char* key, const char* cmd) {
     return read(args, key, cmd, reason::readU64);
 }
