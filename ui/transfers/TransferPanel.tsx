@@ -51,11 +51,11 @@ export function TransferPanel() {
   const retry = (id: number) => {
     const info = tracker.jobInfo(id);
     if (!info?.request) return;
-    const { localPath, remotePath, isDir } = info.request;
+    const { localPath, remotePath, isDir, resume } = info.request;
     void app.logged(`Retry ${info.name}`, async () => {
       const sessionId = app.sessionId();
       if (sessionId === null) throw new Error("Not connected");
-      const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir);
+      const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir, resume);
       tracker.recordJob(newId, info);
     });
   };
