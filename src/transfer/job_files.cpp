@@ -97,7 +97,8 @@ Status copyOne(const TransferJob& job, std::unique_ptr<RemoteSession>& connectio
     progress.startFile(f.source);
     static const RetryPolicy kUsualRetries;
     CopyContext cx{connection, open, events, job.id, job.cancel, job.retry ? *job.retry : kUsualRetries};
-    if (job.direction == Direction::Upload) return uploadFile(cx, f, progress);
+    if (job.direction == Direction::Upload)
+        return job.resume && !job.isDir ? resumeUpload(cx, f, progress) : uploadFile(cx, f, progress);
     if (job.resume && !job.isDir)
         if (auto seeded = seedPartFromTarget(f.target, job.cancel.get()); !seeded) return seeded;
     return downloadFile(cx, f, progress, announced);

@@ -29,14 +29,17 @@ const std::string& payload() {
     return p;
 }
 
-// Keeps the job's last transfer event.
+// Keeps the job's last transfer event, and shows each to `onEvent`.
 class Events final : public EventSink {
 public:
     Json final;
+    std::function<void(const Json&)> onEvent;
 
     void emit(const std::string& name, const Json& payload) override {
         std::lock_guard lock(mu_);
-        if (name == "transfer") final = payload;
+        if (name != "transfer") return;
+        final = payload;
+        if (onEvent) onEvent(payload);
     }
 
 private:
@@ -44,6 +47,7 @@ private:
 };
 
 using Pause = std::function<bool(std::chrono::milliseconds)>;
+const Pause kGoOn = [](std::chrono::milliseconds) { return true; };
 
 struct Endpoint {
     TempDir dir{"vt-resume-target"};
@@ -100,6 +104,12 @@ std::unique_ptr<Endpoint> start(const std::string& protocol) {
 }
 
 class ResumeTarget : public ::testing::TestWithParam<std::string> {
+public:
+    struct Run {
+        Json final;
+        std::uint64_t carried;  // less the login
+    };
+
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
@@ -109,20 +119,29 @@ protected:
         ASSERT_TRUE(e->relay && e->relay->ok());
     }
 
-    struct Run {
-        Json final;
-        std::uint64_t carried;  // less the login
-    };
     // `pause` stands in for the wait before each new try after a cut.
-    Run download(
-        const fs::path& local, bool resume, std::vector<std::uint64_t> cuts = {},
-        Pause pause = [](std::chrono::milliseconds) { return true; }) {
+    Run download(const fs::path& local, bool resume, std::vector<std::uint64_t> cuts = {},
+                 Pause pause = kGoOn) {
+        return run(Direction::Download, local, "file.bin", resume, std::move(cuts), std::move(pause));
+    }
+    // Uploads the whole payload to `name` in the server's folder. vsftpd's
+    // anonymous account writes as another user: the file must let it.
+    Run upload(const std::string& name, bool resume, std::vector<std::uint64_t> cuts = {},
+               Pause pause = kGoOn) {
+        writeFile(localDir.path() / "source.bin", payload());
+        if (fs::exists(e->serverDir / name)) fs::permissions(e->serverDir / name, fs::perms(0666));
+        return run(Direction::Upload, localDir.path() / "source.bin", name, resume, std::move(cuts),
+                   std::move(pause));
+    }
+    Run run(Direction d, const fs::path& local, const std::string& remoteName, bool resume,
+            std::vector<std::uint64_t> cuts, Pause pause) {
         static std::uint64_t nextId = 1;
         Events events;
+        events.onEvent = onEvent;
         TransferJob job{nextId++,
-                        Direction::Download,
+                        d,
                         local.string(),
-                        e->remoteDir + "/file.bin",
+                        e->remoteDir + "/" + remoteName,
                         false,
                         cancel,
                         std::make_shared<const RetryPolicy>(RetryPolicy{.pause = std::move(pause)}),
@@ -141,27 +160,33 @@ protected:
     static std::vector<std::string> leftovers(const fs::path& dir) {
         std::vector<std::string> out;
         for (const auto& it : fs::directory_iterator(dir))
-            if (it.path().filename() != "file.bin") out.push_back(it.path().filename().string());
+            if (it.path().filename() != "file.bin" && it.path().filename() != "source.bin")
+                out.push_back(it.path().filename().string());
         return out;
     }
 
     std::unique_ptr<Endpoint> e;
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::function<void(const Json&)> onEvent;
     TempDir localDir{"vt-resume-target-local"};
 };
+
+// The file is whole, and only the rest and one chunk of overlap (read back
+// for an upload) crossed, plus the protocol's own chatter: a few KiB for
+// FTP's commands outside the count, more for SFTP's framing.
+void expectResumed(const ResumeTarget::Run& r, const fs::path& file) {
+    ASSERT_EQ(r.final["state"], "done") << r.final.dump();
+    EXPECT_EQ(r.final["transferred"], kFileSize);
+    EXPECT_TRUE(readFile(file) == payload()) << "the resumed file differs";
+    const std::uint64_t rest = kFileSize - kHeld + kResumeOverlap;
+    EXPECT_GE(r.carried, rest);
+    EXPECT_LE(r.carried, rest + 128 * 1024);
+}
 
 TEST_P(ResumeTarget, ContinuesTheShorterFileWithOnlyTheRestAndOneChunkOfOverlap) {
     const fs::path target = localDir.path() / "file.bin";
     writeFile(target, payload().substr(0, kHeld));
-    Run r = download(target, true);
-    ASSERT_EQ(r.final["state"], "done") << r.final.dump();
-    EXPECT_EQ(r.final["transferred"], kFileSize);
-    EXPECT_TRUE(readFile(target) == payload()) << "the resumed file differs";
-    // The rest and the overlap, plus the protocol's own chatter (a few KiB
-    // for FTP's commands outside the count, more for SFTP's framing).
-    const std::uint64_t rest = kFileSize - kHeld + kResumeOverlap;
-    EXPECT_GE(r.carried, rest);
-    EXPECT_LE(r.carried, rest + 128 * 1024);
+    expectResumed(download(target, true), target);
     EXPECT_EQ(leftovers(localDir.path()), std::vector<std::string>{});
 }
 
@@ -225,6 +250,63 @@ TEST_P(ResumeTarget, WithoutTheChoiceAnExistingFileIsReplacedWhole) {
     ASSERT_EQ(r.final["state"], "done") << r.final.dump();
     EXPECT_TRUE(readFile(target) == payload());
     EXPECT_GE(r.carried, kFileSize);
+}
+
+TEST_P(ResumeTarget, UploadContinuesTheShorterRemoteFileAfterComparingItsLastChunk) {
+    const fs::path target = e->serverDir / "up.bin";
+    writeFile(target, payload().substr(0, kHeld));
+    expectResumed(upload("up.bin", true), target);
+    EXPECT_EQ(leftovers(e->serverDir), std::vector<std::string>{"up.bin"});
+
+    // A remote file whose last chunk is not the local file's is replaced whole.
+    std::string other = payload().substr(0, kHeld);
+    other[kHeld - 10] ^= 1;
+    writeFile(target, other);
+    Run w = upload("up.bin", true);
+    ASSERT_EQ(w.final["state"], "done") << w.final.dump();
+    EXPECT_TRUE(readFile(target) == payload()) << "the file was not sent afresh";
+    EXPECT_GE(w.carried, kFileSize);
+}
+
+TEST_P(ResumeTarget, CancelledOrFailedUploadKeepsWhatTheRemoteFileHeld) {
+    const fs::path target = e->serverDir / "up.bin";
+    const std::string old = payload().substr(0, kHeld);
+    auto keptOld = [&](const std::string& what) {
+        const std::string now = readFile(target);
+        EXPECT_GE(now.size(), old.size()) << what;
+        EXPECT_TRUE(payload().starts_with(now)) << what << ": the file holds other bytes than before";
+        EXPECT_EQ(leftovers(e->serverDir), std::vector<std::string>{"up.bin"}) << what;
+    };
+
+    // Cancelled as the file starts, before the rest went: the file is
+    // exactly as it was.
+    writeFile(target, old);
+    onEvent = [&](const Json& event) {
+        if (event["current"].is_string()) cancel->store(true);
+    };
+    Run early = upload("up.bin", true);
+    onEvent = nullptr;
+    cancel->store(false);
+    EXPECT_EQ(early.final["state"], "cancelled") << early.final.dump();
+    EXPECT_TRUE(readFile(target) == old);
+
+    // Cancelled after part of the rest landed, and failed after more cuts
+    // than tries: what it held stays, followed by some of the rest.
+    Run c = upload("up.bin", true, {e->login + 300000}, [&](std::chrono::milliseconds) {
+        cancel->store(true);
+        return false;
+    });
+    cancel->store(false);
+    EXPECT_EQ(c.final["state"], "cancelled") << c.final.dump();
+    keptOld("cancelled");
+    writeFile(target, old);
+    Run f = upload("up.bin", true, std::vector<std::uint64_t>(12, e->login + 80000));
+    EXPECT_EQ(f.final["state"], "error") << f.final.dump();
+    keptOld("failed");
+
+    Run a = upload("up.bin", true);
+    ASSERT_EQ(a.final["state"], "done") << a.final.dump();
+    EXPECT_TRUE(readFile(target) == payload());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ResumeTarget, ::testing::Values("ftp", "sftp"));

@@ -181,7 +181,7 @@ describe("transfer flow", () => {
     const panes = (side: "local" | "remote") =>
       side === "local" ? { path: () => "/l", entries: () => here } : { path: () => "/", entries: () => there };
 
-    it("is offered only where the file there is a shorter, non-empty file, and only for downloads", async () => {
+    it("is offered only where the file there is a shorter, non-empty file, both ways", async () => {
       const down = setup({ answers: [pick("resume"), pick("skip"), pick("skip"), pick("skip"), pick("skip")] });
       down.ports.pane = panes;
       await runTransfers(down.ports, "remote", there);
@@ -194,11 +194,13 @@ describe("transfer flow", () => {
         resume: true,
       });
 
-      // The host continues local files only.
-      const up = setup({ answers: [pick("skip"), pick("skip")] });
-      up.ports.pane = (side) => panes(side === "local" ? "remote" : "local");
+      const up = setup({ answers: [pick("resume"), pick("skip")] });
+      // The server holds what the local folder held above.
+      up.ports.pane = (side) =>
+        side === "local" ? { path: () => "/l", entries: () => [] } : { path: () => "/", entries: () => here };
       await runTransfers(up.ports, "local", [sized("short", "/l", 4096), sized("same", "/l", 4096)]);
-      expect(up.resumeOffers).toEqual([null, null]);
+      expect(up.resumeOffers).toEqual(["continue the existing 1.0 KB of 4.0 KB", null]);
+      expect(up.calls).toEqual(["s1 upload /l/short /short false resume"]);
     });
 
     it("with “Apply to all” resumes the shorter ones and overwrites the rest", async () => {

@@ -52,7 +52,6 @@ const sideText = (e: FileEntry) =>
  */
 async function chooseTargets(
   ports: FlowPorts,
-  direction: Direction,
   wanted: readonly FileEntry[],
   existing: readonly FileEntry[],
 ): Promise<Target[] | null> {
@@ -74,8 +73,7 @@ async function chooseTargets(
     }
     asked++;
     const proposed = freeName(name, taken, entry.kind === "dir");
-    // The host continues local files only: an upload is never offered Resume.
-    const resume = direction === "download" ? resumeHint(entry, target) : null;
+    const resume = resumeHint(entry, target);
     let answer: OverwriteAnswer | null = forAll;
     const fresh = answer === null;
     if (answer === null) {
@@ -138,7 +136,7 @@ export async function runTransfers(ports: FlowPorts, from: Side, entries: readon
     if (wanted.length === 0) return;
   }
 
-  const targets = await chooseTargets(ports, direction, wanted, ports.pane(to).entries());
+  const targets = await chooseTargets(ports, wanted, ports.pane(to).entries());
   if (targets === null) return;
 
   for (const { entry, name, resume } of targets) {
