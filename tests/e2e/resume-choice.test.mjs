@@ -1,6 +1,6 @@
 // Resume in the overwrite question against pyftpdlib: a half-downloaded file
-// is offered Resume, and choosing it fetches only the rest (the server
-// dialogue shows where it restarted) into a whole file.
+// (or half-uploaded one) is offered Resume, and choosing it sends only the
+// rest (the server dialogue shows where it restarted) into a whole file.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -18,8 +18,11 @@ describe("resume in the overwrite question", () => {
     root = tempDir("vt-resume-choice-srv-");
     writeFileSync(join(root, "big.bin"), content);
     writeFileSync(join(root, "small.txt"), "server");
+    writeFileSync(join(root, "up.bin"), content.subarray(0, held));
     ftp = await startPyftpd(root);
-    app = await openApp({ tree: { "small.txt": "a longer local file", "big.bin": content.subarray(0, held) } });
+    app = await openApp({
+      tree: { "small.txt": "a longer local file", "big.bin": content.subarray(0, held), "up.bin": content },
+    });
     page = app.page;
     await quickConnect(page, { port: ftp.port, user: "tester", password: "s3cret pass" });
     await landed(page);
@@ -52,6 +55,19 @@ describe("resume in the overwrite question", () => {
     assert.deepEqual(readdirSync(app.home).filter((n) => n.includes(".part-")), []);
     // Fetched from one chunk before the end of what was held, to compare that chunk.
     await logLine(page, `Command: REST ${held - 65536}`).waitFor();
+    assert.deepEqual(app.problems, []);
+  });
+
+  it("continues a half-uploaded file after reading back its last chunk", async () => {
+    await row(page, "local", "up.bin").click();
+    await page.getByRole("button", { name: "Upload →" }).click();
+    await question().waitFor();
+    await question().getByRole("button", { name: "Resume" }).click();
+    await rowBadge(page, "up.bin", "Delivered");
+    assert.ok(readFileSync(join(root, "up.bin")).equals(content), "the file is whole");
+    assert.deepEqual(readdirSync(root).filter((n) => n.includes(".part-")), []);
+    await logLine(page, `Command: REST ${held}`).waitFor();
+    await logLine(page, "Command: STOR /up.bin").waitFor();
     assert.deepEqual(app.problems, []);
   });
 });
