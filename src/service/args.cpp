@@ -48,7 +48,8 @@ Result<bool> boolean(const Json& args, const char* key, const char* cmd) {
 }
 
 Result<bool> optionalBoolean(const Json& args, const char* key, const char* cmd) {
-    if (!args.is_object() || !args.contains(key)) return false;
+    // Absent optional values may also be written as null.
+    if (!args.is_object() || !args.contains(key) || args[key].is_null()) return false;
     return boolean(args, key, cmd);
 }
 
