@@ -99,14 +99,23 @@ Status seedPartFromTarget(const std::filesystem::path& target, const std::atomic
     if (auto size = part->size(); size && *size >= *held) return {};
 
     // A copy rather than a rename, so that no crash or failure between here
-    // and the end of the download can take the target's name away.
+    // and the end of the download can take the target's name away. File
+    // systems that share blocks between files make it all but free.
     // 0 when copied, -1 when cancelled, else the errno of the failed call.
     auto copy = [&]() -> int {
         if (auto t = part->truncate(); !t) return t.error();
         if (auto perms = platform::regularFilePermissions(target)) (void)part->setPermissions(*perms);
-        std::vector<std::byte> buf(16 * kChunkSize);
+        // In the kernel where it can, else through a buffer.
+        std::vector<std::byte> buf;
         for (;;) {
             if (cancel && cancel->load()) return -1;
+            if (buf.empty()) {
+                auto n = part->copyFrom(*from, 1024 * kChunkSize);
+                if (n && *n == 0) break;
+                if (n) continue;
+                if (n.error() != ENOTSUP) return n.error();
+                buf.resize(16 * kChunkSize);
+            }
             auto n = from->read(buf);
             if (!n) return n.error();
             if (*n == 0) break;
