@@ -110,7 +110,9 @@ function ConfirmBody(props: { req: ConfirmRequest }) {
 
 /**
  * What to do with one item that exists at the destination. Rename starts
- * from a free name; "Apply to all" answers the rest of the batch the same way.
+ * from a free name; "Apply to all" answers the rest of the batch the same way,
+ * except that Resume can only continue a shorter file: the others are
+ * overwritten, as the hint beside it says.
  */
 function OverwriteBody(props: { req: OverwriteRequest }) {
   const app = useApp();
@@ -140,11 +142,17 @@ function OverwriteBody(props: { req: OverwriteRequest }) {
         />
       </label>
       <Show when={problem()}>{(text) => <p class="dialog-problem">{text()}</p>}</Show>
+      <Show when={props.req.resume}>{(hint) => <p class="dialog-body">Resume — {hint()}</p>}</Show>
       <Show when={props.req.remaining > 0}>
         <label class="dialog-check">
           <input type="checkbox" checked={all()} onChange={(e) => setAll(e.currentTarget.checked)} />
           Apply to all ({props.req.remaining} more)
         </label>
+        <Show when={props.req.resume && all()}>
+          <p class="dialog-body">
+            With Resume, the rest are resumed where the existing file is shorter, and overwritten where not
+          </p>
+        </Show>
       </Show>
       <div class="dialog-buttons dialog-choices">
         <button type="button" onClick={() => app.dialogs.cancel()}>
@@ -159,6 +167,11 @@ function OverwriteBody(props: { req: OverwriteRequest }) {
         <button type="button" onClick={() => choose("newer")}>
           Overwrite if newer
         </button>
+        <Show when={props.req.resume}>
+          <button type="button" title={props.req.resume ?? ""} onClick={() => choose("resume")}>
+            Resume
+          </button>
+        </Show>
         <button
           type="button"
           class="danger"

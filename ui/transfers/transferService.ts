@@ -81,11 +81,11 @@ export function createTransferService(deps: TransferServiceDeps): TransferServic
     retry: (id) => {
       const info = tracker.jobInfo(id);
       if (!info?.request) return;
-      const { localPath, remotePath, isDir } = info.request;
+      const { localPath, remotePath, isDir, resume } = info.request;
       void deps.log.logged(`Retry ${info.name}`, async () => {
         const sessionId = deps.sessionId();
         if (sessionId === null) throw new Error("Not connected");
-        const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir);
+        const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir, resume);
         tracker.recordJob(newId, info);
       });
     },
