@@ -20,9 +20,6 @@ std::string randomSuffix() {
 // Long target names would make the sibling's name exceed NAME_MAX (255 bytes).
 constexpr std::size_t kMaxStemInTempName = 120;
 constexpr std::string_view kPartMark = ".part-";
-// An extended attribute rather than the part file's own time: that one
-// moves with every write and tells how long the part file lay unused.
-constexpr const char* kOriginNote = "user.vintrel.remote-mtime";
 
 // Part files that nobody came back for: a download interrupted for good
 // would otherwise leave one behind in the folder forever.
@@ -113,7 +110,7 @@ PartFile::PartFile(std::filesystem::path target, std::filesystem::path temp, pla
                    std::uint64_t size)
     : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)), size_(size) {
     if (size_ == 0) return;
-    if (auto note = file_.note(kOriginNote)) {
+    if (auto note = file_.note(kPartOriginNote)) {
         std::int64_t ms = 0;
         auto [p, ec] = std::from_chars(note->data(), note->data() + note->size(), ms);
         if (ec == std::errc() && p == note->data() + note->size()) origin_ = ms;
@@ -124,9 +121,9 @@ void PartFile::noteOrigin(std::optional<std::int64_t> modified) {
     origin_ = modified;
     // Where notes cannot be kept, a later download falls back on comparing bytes.
     if (modified)
-        (void)file_.setNote(kOriginNote, std::to_string(*modified));
+        (void)file_.setNote(kPartOriginNote, std::to_string(*modified));
     else
-        file_.removeNote(kOriginNote);
+        file_.removeNote(kPartOriginNote);
 }
 
 Status PartFile::write(std::span<const std::byte> chunk) {

@@ -17,6 +17,13 @@ namespace vt {
 // A kept part file not written to for this long is taken for abandoned.
 inline constexpr std::chrono::hours kStalePartAge{24 * 7};
 
+// The note (an extended attribute) on a part file with the remote file's
+// modification time when its bytes were begun (see PartFile::origin). A note
+// rather than the part file's own time: that one moves with every write and
+// tells how long the part file lay unused. Whatever refills a part file with
+// other bytes removes the note.
+inline constexpr const char* kPartOriginNote = "user.vintrel.remote-mtime";
+
 // The name of the hidden sibling a copy of `name` is written to before it
 // takes the name: made from the name, the same for every copy of it.
 std::string partFileName(const std::string& name);

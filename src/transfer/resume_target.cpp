@@ -104,6 +104,7 @@ Status seedPartFromTarget(const std::filesystem::path& target, const std::atomic
     // 0 when copied, -1 when cancelled, else the errno of the failed call.
     auto copy = [&]() -> int {
         if (auto t = part->truncate(); !t) return t.error();
+        part->removeNote(kPartOriginNote);  // the target's bytes came from no known remote time
         if (auto perms = platform::regularFilePermissions(target)) (void)part->setPermissions(*perms);
         // In the kernel where it can, else through a buffer.
         std::vector<std::byte> buf;
