@@ -18,6 +18,7 @@
 #include "remote/ftp/cert_trust.hpp"
 #include "remote/ftp/ftp_session.hpp"
 #include "remote/ftp/list_parser.hpp"
+#include "remote/ftp/mlsd_parser.hpp"
 #include "remote/ftp/month_names.hpp"
 #include "remote/ftp/reply.hpp"
 #include "remote/remote_session.hpp"
@@ -211,6 +212,18 @@ TEST(FtpReply, SizeReplyAndLineBreaks) {
     EXPECT_EQ(parseSizeReply("213 18446744073709551616\r\n"), std::nullopt);
     EXPECT_EQ(parseSizeReply("213 12a\r\n"), std::nullopt);
     EXPECT_EQ(parseSizeReply("213\r\n"), std::nullopt);
+
+    // MDTM's time (UTC), which a resumed download compares with the one noted.
+    struct {
+        const char* text;
+        std::optional<std::int64_t> ms;
+    } times[] = {
+        {"213 20261201120000\r\n", 1796126400000}, {"213 20261201120000.25\r\n", 1796126400250},
+        {"213 19700101000000\r\n", std::nullopt},  // the epoch itself reads as no time
+        {"213 2026120112\r\n", std::nullopt},      {"213 20261301120000\r\n", std::nullopt},
+        {"550 No such file\r\n", std::nullopt},
+    };
+    for (const auto& t : times) EXPECT_EQ(parseMdtmReply(t.text), t.ms) << t.text;
 
     struct {
         const char* text;
