@@ -187,8 +187,9 @@ Result<bool> sameBefore(RemoteSession& session, const std::string& remote, Local
     return true;
 }
 
-// Files this small are sent again whole rather than asking the server first
-// what an earlier job left of them.
+// Files within this much of what a new job would send again anyway (the
+// unsettled end, the chunk read back) are sent again whole rather than
+// asking the server first what an earlier job left of them.
 inline constexpr std::uint64_t kLookForKeptUpload = 1024 * 1024;
 
 // One try of an upload. It carries on at the size the server holds when an
@@ -202,7 +203,8 @@ Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source,
     std::uint64_t start = 0;
     // Only a part file is ours to build on: a target written in place holds
     // the user's old file until this job has written to it.
-    if (tryNo > 0 || (intoPart && source.size() > kLookForKeptUpload)) {
+    const std::uint64_t worthLooking = kLookForKeptUpload + session.unsettledUploadTail() + kResumeOverlap;
+    if (tryNo > 0 || (intoPart && source.size() > worthLooking)) {
         if (auto held = session.fileSize(f.target); held && *held <= source.size()) {
             const std::uint64_t settled = *held - std::min(*held, session.unsettledUploadTail());
             start = std::min(*held, tryNo > 0 ? position.at() : settled);
