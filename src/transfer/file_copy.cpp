@@ -194,20 +194,20 @@ inline constexpr std::uint64_t kLookForKeptUpload = 1024 * 1024;
 
 // One try of an upload. It carries on at the size the server holds when an
 // earlier try, or an earlier job that failed, left part of the file: but
-// never past the bytes the server confirmed in one run from the start on
-// this job's earlier tries, nor, for an earlier job, into the end the
-// protocol may have left with holes (SFTP writes may land out of order), and
-// only over bytes that read back as the local file's.
+// never past `confirmed`, the end of the bytes the server confirmed in one
+// run from the start on this job's tries, and where this job has none, not
+// into the end an earlier run may have left with holes (SFTP writes may land
+// out of order); and only over bytes that read back as the local file's. A
+// target written in place is built on only past bytes this job confirmed:
+// until then it holds the user's old file.
 Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source, FilePosition& position,
-                 std::size_t tryNo, bool intoPart) {
+                 std::size_t tryNo, bool intoPart, std::optional<std::uint64_t>& confirmed) {
     std::uint64_t start = 0;
-    // Only a part file is ours to build on: a target written in place holds
-    // the user's old file until this job has written to it.
     const std::uint64_t worthLooking = kLookForKeptUpload + session.unsettledUploadTail() + kResumeOverlap;
-    if (tryNo > 0 || (intoPart && source.size() > worthLooking)) {
+    if (intoPart ? tryNo > 0 || source.size() > worthLooking : confirmed.has_value()) {
         if (auto held = session.fileSize(f.target); held && *held <= source.size()) {
             const std::uint64_t settled = *held - std::min(*held, session.unsettledUploadTail());
-            start = std::min(*held, tryNo > 0 ? position.at() : settled);
+            start = std::min(*held, confirmed ? *confirmed : settled);
         }
         if (start > 0) {
             auto same = sameBefore(session, f.target, source, start);
@@ -219,8 +219,15 @@ Status uploadTry(RemoteSession& session, const FileCopy& f, LocalSource& source,
     auto done = session.uploadAt(source, f.target, start, position.from(start));
     if (!done && done.error().is(ErrorCode::NoResume) && start > 0) {
         if (auto s = source.seek(0); !s) return s;
+        start = 0;
         done = session.uploadAt(source, f.target, 0, position.from(0));
     }
+    // A run that got nothing confirmed may not have reached the server (a
+    // connection found dead); one from 0 that did may have emptied the file.
+    if (position.at() > start)
+        confirmed = position.at();
+    else if (start == 0)
+        confirmed.reset();
     if (!done) return done;
     // A server that lost the end of the data may still report success; what
     // it holds now tells. A size it cannot give is no verdict.
@@ -298,8 +305,9 @@ Status uploadFile(CopyContext& cx, const FileCopy& f, TransferProgress& progress
         viaPart ? cx.connection->filePermissions(f.target) : std::nullopt;
     const FileCopy into{f.source, viaPart ? remotePartName(f.target) : f.target, f.size};
     FilePosition position(progress);
+    std::optional<std::uint64_t> confirmed;
     return withRetries(cx, "sending " + f.source, [&](RemoteSession& session, std::size_t tryNo) -> Status {
-        auto tried = uploadTry(session, into, **source, position, tryNo, viaPart);
+        auto tried = uploadTry(session, into, **source, position, tryNo, viaPart, confirmed);
         if (!tried) return fail(copyFailure(tried.error(), (*source)->failure(), f.target));
         if (!viaPart) return tried;
         return takeTargetName(session, into.target, f.target, permissions);

@@ -41,6 +41,8 @@ public:
     // on their way arrive first. A benchmark that times the cuts sets 0,
     // which cuts at once.
     void setCutGrace(std::chrono::milliseconds grace) { grace_ = grace.count(); }
+    // Cuts every open connection now, as a link that went down while idle.
+    void cutNow() { cutAll(); }
     // Counted bytes carried so far, and cuts made.
     std::uint64_t carried() const { return carried_.load(); }
     int cuts() const { return cuts_.load(); }

@@ -117,8 +117,10 @@ struct Outcome {
 };
 
 // `retries` false: the first cut ends the job, as used-up tries would.
+// `connection`: the worker's connection the job starts on, if any.
 Outcome runThrough(Endpoint& e, Direction d, const std::string& local, const std::string& remote,
-                   std::vector<std::uint64_t> cuts, bool retries = true) {
+                   std::vector<std::uint64_t> cuts, bool retries = true,
+                   std::unique_ptr<RemoteSession> connection = nullptr) {
     static std::uint64_t nextId = 1;
     RetryPolicy policy{.pause = [](std::chrono::milliseconds) { return true; }};
     if (!retries) policy.pauses.clear();
@@ -133,7 +135,6 @@ Outcome runThrough(Endpoint& e, Direction d, const std::string& local, const std
     e.relay->cutAfter(std::move(cuts));
     const int cutsBefore = e.relay->cuts();
     Events events;
-    std::unique_ptr<RemoteSession> connection;
     const SessionOpener open = [&] { return e.open(); };
     runJob(job, connection, open, events);
     connection.reset();
@@ -272,8 +273,11 @@ TEST_P(Resume, LaterJobCarriesOnFromWhatAFailedOneKept) {
 
     struct Case {
         const char* name;
-        bool touched;  // the remote file gets a newer time after the cut
-    } cases[] = {{"resumed", false}, {"the remote file was touched", true}};
+        bool touched;   // the remote file gets a newer time after the cut
+        bool deadLink;  // the retry starts on a connection the link took down while idle
+    } cases[] = {{"resumed", false, false},
+                 {"the remote file was touched", true, false},
+                 {"resumed after the first try found its connection dead", false, true}};
     for (const Case& c : cases) {
         if (c.touched && !down) continue;
         SCOPED_TRACE(c.name);
@@ -282,7 +286,15 @@ TEST_P(Resume, LaterJobCarriesOnFromWhatAFailedOneKept) {
         ASSERT_EQ(failed.final["state"], "error") << failed.final.dump();
         if (c.touched)
             fs::last_write_time(serverFile, fs::last_write_time(serverFile) + std::chrono::seconds(5));
-        Outcome retried = runThrough(e, direction(), local.string(), e.remoteDir + "/" + name, {});
+        std::unique_ptr<RemoteSession> idle;
+        if (c.deadLink) {
+            auto opened = e.open();
+            ASSERT_TRUE(opened.has_value());
+            idle = std::move(*opened);
+            e.relay->cutNow();
+        }
+        Outcome retried =
+            runThrough(e, direction(), local.string(), e.remoteDir + "/" + name, {}, true, std::move(idle));
         ASSERT_EQ(retried.final["state"], "done") << retried.final.dump();
         EXPECT_EQ(retried.final["transferred"], big.size());
         EXPECT_TRUE(readFile(down ? local : serverFile) == big) << "the copy differs";
