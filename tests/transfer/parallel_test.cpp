@@ -13,6 +13,7 @@
 
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
+#include "transfer/batch_copy.hpp"
 #include "transfer/recorder.hpp"
 
 namespace vt::test {
@@ -238,8 +239,11 @@ class ParallelRefusal : public ::testing::TestWithParam<std::string> {};
 TEST_P(ParallelRefusal, LimitedServerFinishesTheJob) {
     TempHome home;
     TempDir tmp{"vt-parallel-refused"};
-    for (int i = 0; i < 30; ++i)
-        writeFile(tmp.path() / "server/pub/src" / ("f" + std::to_string(i)), randomBytes(3000, i));
+    // Files too big to share an SFTP batch: each is work of its own, so the
+    // job cannot be over on the first connection before another is tried.
+    for (int i = 0; i < 12; ++i)
+        writeFile(tmp.path() / "server/pub/src" / ("f" + std::to_string(i)),
+                  randomBytes(kBatchFileLimit + 1000, i));
     const bool sftp = GetParam() == "sftp";
     Served server = serve(GetParam(), tmp.path() / "server", tmp.path(),
                           sftp ? std::vector<std::string>{"--max-startups", "2"}
