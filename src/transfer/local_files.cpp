@@ -49,6 +49,12 @@ std::string partFileName(const std::string& name) {
     return "." + name.substr(0, kMaxStemInTempName) + std::string(kPartMark) + hex;
 }
 
+std::string remotePartPath(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, name) + partFileName(target.substr(name));
+}
+
 std::string pathError(const std::filesystem::path& path, int err) {
     return path.string() + ": " + platform::systemErrorText(err);
 }

@@ -20,6 +20,8 @@ inline constexpr std::chrono::hours kStalePartAge{24 * 7};
 // The name of the hidden sibling a copy of `name` is written to before it
 // takes the name: made from the name, the same for every copy of it.
 std::string partFileName(const std::string& name);
+// The same sibling for a remote path ("/dir/name" -> "/dir/.name.part-...").
+std::string remotePartPath(const std::string& target);
 
 // "PATH: <system message> (os error N)".
 std::string pathError(const std::filesystem::path& path, int err);
