@@ -321,9 +321,20 @@ public:
     Status rename(const std::string& from, const std::string& to) override {
         // Check both names before RNFR, so a refused RNTO never leaves the
         // server waiting for the second half of the pair.
-        if (hasLineBreak(to)) return fail(connectionError(kLineBreakInCommand));
-        if (auto r = c_.command("RNFR " + from, {350}); !r) return fail(std::move(r.error()));
-        return simple("RNTO " + to, {250, 200});
+        if (hasLineBreak(from) || hasLineBreak(to)) return fail(connectionError(kLineBreakInCommand));
+        // RNTO goes out with RNFR, without waiting for its 350: RNTO must
+        // follow RNFR at once anyway (RFC 959 section 4.1.3), and when RNFR
+        // is refused the server answers the RNTO with 503 (bad sequence),
+        // renaming nothing. Both replies are read, so the connection stays
+        // in step.
+        if (auto sent = c_.send("RNFR " + from); !sent) return fail(std::move(sent.error()));
+        if (auto sent = c_.send("RNTO " + to); !sent) return fail(std::move(sent.error()));
+        auto taken = c_.expect({350});
+        if (!taken && !c_.conn.isOpen()) return fail(std::move(taken.error()));
+        auto moved = c_.expect({250, 200});
+        if (!taken) return fail(std::move(taken.error()));
+        if (!moved) return fail(std::move(moved.error()));
+        return {};
     }
 
     std::optional<std::uint64_t> fileSize(const std::string& path) override {
@@ -453,10 +464,10 @@ private:
     Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr,
                                 std::uint64_t restAt = 0) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
-        Result<Connection> data = params_.passive ? connectPassive() : fail("");
+        Result<Address> passiveAt = params_.passive ? passiveAddress() : fail("");
         ActiveListener listener(c_.abort);
         if (params_.passive) {
-            if (!data) return data;
+            if (!passiveAt) return fail(std::move(passiveAt.error()));
         } else if (auto s = announceActive(listener); !s) {
             return fail(std::move(s.error()));
         }
@@ -467,7 +478,29 @@ private:
                 return fail(Error{ErrorCode::NoResume, std::move(r.error().message)});
             }
         }
-        auto r = c_.command(command, codes);
+        Result<Connection> data = fail("");
+        Result<Reply> r = fail("");
+        if (params_.passive) {
+            // The command goes first and the data connection is made while
+            // it travels: the server takes the connection when the command
+            // asks for it (vsftpd accepts then, pyftpdlib holds the command
+            // until it comes), and its reply is read once the connection
+            // stands. This spares a round trip per transfer.
+            if (auto sent = c_.send(command); !sent) return fail(std::move(sent.error()));
+            data = Connection::open(*passiveAt, timeouts_.connect, timeouts_.idle);
+            if (!data) {
+                // The server now waits for a connection that will not come,
+                // and would answer only after a time-out of its own: this
+                // control connection is given up (and replaced for the next
+                // try) rather than waited on.
+                c_.conn.close();
+                return data;
+            }
+            r = c_.expect(codes);
+            if (!r) data->close();
+        } else {
+            r = c_.command(command, codes);
+        }
         if (!r) return fail(std::move(r.error()));
         if (accepted) *accepted = *r;
         if (!params_.passive) {
@@ -493,7 +526,7 @@ private:
     // point anywhere (FTP bounce, RFC 2577), and it is often a private
     // address behind NAT anyway. IPv6 control connections use EPSV
     // (RFC 2428), since PASV can only name an IPv4 address.
-    Result<Connection> connectPassive() {
+    Result<Address> passiveAddress() {
         Result<std::uint16_t> port = 0;
         if (c_.peer.isIpv6()) {
             auto r = c_.command("EPSV", {229});
@@ -507,9 +540,7 @@ private:
         if (!port) return fail(std::move(port.error()));
         Address target = c_.peer;
         target.setPort(*port);
-        auto data = Connection::open(target, timeouts_.connect, timeouts_.idle);
-        if (data) data->attach(c_.clock, c_.abort);
-        return data;
+        return target;
     }
 
     // Active mode: listen on the control connection's local address and
