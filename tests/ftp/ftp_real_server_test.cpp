@@ -159,6 +159,11 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
         ASSERT_FALSE(refusedDown.has_value());
         EXPECT_EQ(refusedDown.error().message.rfind("Invalid response: [550] ", 0), 0u)
             << refusedDown.error().message;
+        MemorySource stray("x");
+        auto refusedUp = s.upload(stray, dir + "/nowhere/up.bin", keepGoing);
+        ASSERT_FALSE(refusedUp.has_value());
+        EXPECT_EQ(refusedUp.error().message.rfind("Invalid response: [5", 0), 0u)
+            << refusedUp.error().message;
         auto refusedMove = s.rename(dir + "/missing", dir + "/data.bin");
         ASSERT_FALSE(refusedMove.has_value());
         EXPECT_EQ(refusedMove.error().message.rfind("Invalid response: [550] ", 0), 0u)

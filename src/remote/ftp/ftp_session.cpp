@@ -488,13 +488,23 @@ private:
             // stands. This spares a round trip per transfer.
             if (auto sent = c_.send(command); !sent) return fail(std::move(sent.error()));
             data = Connection::open(*passiveAt, timeouts_.connect, timeouts_.idle);
-            if (!data) {
+            if (data) data->attach(c_.clock, c_.abort);
+            // So is the TLS handshake's first message: the server answers it
+            // as soon as it takes the connection, together with its reply to
+            // the command, instead of a round trip after it. A server that
+            // refuses the command never takes the connection, and the
+            // message is dropped with it.
+            Status offered;
+            if (data && c_.tls) offered = data->offerTls(*c_.tls, c_.host);
+            if (!data || !offered) {
                 // The server now waits for a connection that will not come,
                 // and would answer only after a time-out of its own: this
                 // control connection is given up (and replaced for the next
                 // try) rather than waited on.
                 c_.conn.close();
-                return data;
+                if (!data) return data;
+                data->close();
+                return fail(std::move(offered.error()));
             }
             r = c_.expect(codes);
             if (!r) data->close();
