@@ -485,7 +485,8 @@ private:
             // it travels: the server takes the connection when the command
             // asks for it (vsftpd accepts then, pyftpdlib holds the command
             // until it comes), and its reply is read once the connection
-            // stands. This spares a round trip per transfer.
+            // stands. pyftpdlib's reply then comes a round trip sooner;
+            // vsftpd answers once the connection is taken either way.
             if (auto sent = c_.send(command); !sent) return fail(std::move(sent.error()));
             data = Connection::open(*passiveAt, timeouts_.connect, timeouts_.idle);
             if (data) data->attach(c_.clock, c_.abort);
