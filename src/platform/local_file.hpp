@@ -33,6 +33,11 @@ public:
     // What is there, at most buf.size(); 0 at the end.
     std::expected<std::size_t, int> read(std::span<std::byte> buf);
     std::expected<void, int> writeAll(std::span<const std::byte> data);
+    // Copies up to `max` bytes from `from`'s position to this file's, inside
+    // the kernel (file systems that can share the blocks instead of copying
+    // them do); both positions move on. 0 at `from`'s end. ENOTSUP when the
+    // system cannot do it for these two files: read() and writeAll() can.
+    std::expected<std::size_t, int> copyFrom(LocalFile& from, std::size_t max);
     std::expected<void, int> setPermissions(unsigned mode);
     std::expected<std::uint64_t, int> size() const;
     // Where the next read or write starts.

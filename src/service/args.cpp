@@ -47,6 +47,12 @@ Result<bool> boolean(const Json& args, const char* key, const char* cmd) {
     return read(args, key, cmd, reason::readBool);
 }
 
+Result<bool> optionalBoolean(const Json& args, const char* key, const char* cmd) {
+    // Absent optional values may also be written as null.
+    if (!args.is_object() || !args.contains(key) || args[key].is_null()) return false;
+    return boolean(args, key, cmd);
+}
+
 Result<std::uint64_t> u64(const Json& args, const char* key, const char* cmd) {
     return read(args, key, cmd, reason::readU64);
 }

@@ -15,6 +15,8 @@ namespace vt::args {
 
 Result<std::string> string(const Json& args, const char* key, const char* cmd);
 Result<bool> boolean(const Json& args, const char* key, const char* cmd);
+// False when absent or null; otherwise as boolean().
+Result<bool> optionalBoolean(const Json& args, const char* key, const char* cmd);
 Result<std::uint64_t> u64(const Json& args, const char* key, const char* cmd);
 // One of `values` (lower case, exact); an unknown value names the valid ones.
 Result<std::string> oneOf(const Json& args, const char* key, const char* cmd,

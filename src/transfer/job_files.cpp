@@ -5,6 +5,7 @@
 
 #include "platform/file_status.hpp"
 #include "transfer/file_copy.hpp"
+#include "transfer/resume_target.hpp"
 
 namespace vt {
 namespace {
@@ -96,8 +97,11 @@ Status copyOne(const TransferJob& job, std::unique_ptr<RemoteSession>& connectio
     progress.startFile(f.source);
     static const RetryPolicy kUsualRetries;
     CopyContext cx{connection, open, events, job.id, job.cancel, job.retry ? *job.retry : kUsualRetries};
-    return job.direction == Direction::Download ? downloadFile(cx, f, progress, announced)
-                                                : uploadFile(cx, f, progress);
+    if (job.direction == Direction::Upload)
+        return job.resume && !job.isDir ? resumeUpload(cx, f, progress) : uploadFile(cx, f, progress);
+    if (job.resume && !job.isDir)
+        if (auto seeded = seedPartFromTarget(f.target, job.cancel.get()); !seeded) return seeded;
+    return downloadFile(cx, f, progress, announced);
 }
 
 }  // namespace vt

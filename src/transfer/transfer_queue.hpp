@@ -25,6 +25,9 @@ struct TransferJob {
     std::shared_ptr<std::atomic<bool>> cancel;
     // How a dropped connection is dealt with; null for the usual pauses.
     std::shared_ptr<const RetryPolicy> retry = nullptr;
+    // A file job whose existing target is continued rather than replaced
+    // (see resume_target.hpp).
+    bool resume = false;
 };
 
 class JobSender {

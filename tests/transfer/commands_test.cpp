@@ -128,6 +128,7 @@ TEST_F(TransferCommands, ArgumentErrorsComeFirstAndUseNoNumber) {
         {"direction not a string", "direction", 1},      {"missing local path", "localPath", nullptr},
         {"isDir as a string", "isDir", "yes"},           {"negative id", "id", -1, "cancel_transfer"},
         {"fractional id", "id", 1.5, "cancel_transfer"}, {"missing id", "id", nullptr, "cancel_transfer"},
+        {"resume as a string", "resume", "yes"},
     };
     for (const auto& c : cases) {
         Json args = c.command == "enqueue_transfer" ? good : Json::object();
@@ -141,6 +142,13 @@ TEST_F(TransferCommands, ArgumentErrorsComeFirstAndUseNoNumber) {
             std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
         EXPECT_TRUE(r.error().message.starts_with(prefix)) << c.name << ": " << r.error().message;
     }
+    Json folder = good;
+    folder["isDir"] = true;
+    folder["resume"] = true;
+    Reply r = call("enqueue_transfer", folder);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "invalid args `resume` for command `enqueue_transfer`: a folder cannot be resumed");
     EXPECT_EQ(events.count(), 0u);
     EXPECT_EQ(state.takeId(), 2u);
 }

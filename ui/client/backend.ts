@@ -61,7 +61,15 @@ export const enqueueTransfer = (
   localPath: string,
   remotePath: string,
   isDir: boolean,
-) => invoke<number>("enqueue_transfer", { sessionId, direction, localPath, remotePath, isDir });
+  /** Continue the shorter file at the destination instead of replacing it (files only). */
+  resume = false,
+) =>
+  invoke<number>(
+    "enqueue_transfer",
+    resume
+      ? { sessionId, direction, localPath, remotePath, isDir, resume }
+      : { sessionId, direction, localPath, remotePath, isDir },
+  );
 export const cancelTransfer = (id: number) => invoke<void>("cancel_transfer", { id });
 
 export const loadSites = () => invoke<Site[]>("load_sites", {});

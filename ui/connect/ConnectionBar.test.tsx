@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { describe, expect, it } from "vitest";
 import { DialogView } from "../dialogs/DialogView";
-import { AppProvider, makeAppContext } from "../shell/app-context";
+import { AppProvider, makeAppContext } from "../shell/appContext";
 import { testSite } from "../sites/testSites";
 import { ConnectionBar } from "./ConnectionBar";
 import { installFakeHost, sessionReplies } from "./testHost";

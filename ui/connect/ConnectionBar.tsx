@@ -3,7 +3,7 @@ import { host } from "../client/host";
 import { PROTOCOLS } from "../client/protocols";
 import type { ProtocolId } from "../client/types";
 import { Brand } from "../shell/Brand";
-import { useApp } from "../shell/app-context";
+import { useApp } from "../shell/appContext";
 import { ThemePicker } from "../themes/ThemePicker";
 import {
   barParams,

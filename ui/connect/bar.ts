@@ -3,7 +3,7 @@
 // table of cases.
 import type { ConnParams, ProtocolId, Site } from "../client/types";
 import { PROTOCOLS, protocolLabel } from "../client/protocols";
-import type { SiteManagerRequest } from "../shell/app-context";
+import type { SiteManagerRequest } from "../shell/appContext";
 
 export interface BarForm {
   /** The saved site picked in the site selector; empty for quick connect. */

@@ -8,7 +8,7 @@ import { connectingLine } from "./bar";
 import { trustCertificate } from "./certTrust";
 import { trustHostKey } from "./hostKeyTrust";
 
-import type { LogKind } from "../shell/activity-log";
+import type { LogKind } from "../shell/activityLog";
 
 export interface ConnectPorts {
   connect(params: ConnParams): Promise<ConnectResult>;

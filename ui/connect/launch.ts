@@ -1,7 +1,7 @@
 // A server link the window was started with (vintrel sftp://user@host/path):
 // the host reads the link; here it becomes the bar's fields and a connect.
 import { host, type LaunchRequest } from "../client/host";
-import type { AppContextValue } from "../shell/app-context";
+import type { AppContextValue } from "../shell/appContext";
 import { barParams, initialBarForm, type BarForm } from "./bar";
 import type { Connector } from "./useConnect";
 

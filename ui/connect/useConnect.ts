@@ -4,8 +4,7 @@ import { batch, createSignal, type Accessor } from "solid-js";
 import * as backend from "../client/backend";
 import { connParamsFromSite } from "../client/protocols";
 import type { ConnParams, Site } from "../client/types";
-import type { AppContextValue } from "../shell/app-context";
-import { simultaneous } from "../transfers/simultaneous";
+import type { AppContextValue } from "../shell/appContext";
 import { formForSite, initialBarForm, type BarForm } from "./bar";
 import { runConnect, runDisconnect, type ConnectPorts } from "./connectFlow";
 
@@ -29,7 +28,7 @@ export function useConnector(app: AppContextValue): Connector {
 export function makeConnector(app: AppContextValue): Connector {
   const [form, setForm] = createSignal<BarForm>(initialBarForm());
   const ports: ConnectPorts = {
-    connect: (params) => backend.connect(params, simultaneous()),
+    connect: (params) => backend.connect(params, app.transfers.simultaneous()),
     disconnect: backend.disconnect,
     append: app.log.append,
     logged: app.logged,

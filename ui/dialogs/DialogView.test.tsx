@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { AppProvider, makeAppContext } from "../shell/app-context";
+import { AppProvider, makeAppContext } from "../shell/appContext";
 import { DialogView } from "./DialogView";
 
 function setup() {
@@ -102,12 +102,13 @@ describe("a key press that opened a dialog", () => {
 });
 
 describe("overwrite question", () => {
-  const ask = (app: ReturnType<typeof setup>, remaining = 2) =>
+  const ask = (app: ReturnType<typeof setup>, remaining = 2, resume: string | null = null) =>
     app.dialogs.overwrite({
       title: "Overwrite existing items?",
       body: "3 item(s) already exist…",
       detail: "“a.txt” (1 of 3)",
       proposed: "a (1).txt",
+      resume,
       remaining,
       nameProblem: (n) => (n === "b.txt" ? "“b.txt” exists there too" : null),
     });
@@ -141,5 +142,23 @@ describe("overwrite question", () => {
     await userEvent.click(screen.getByRole("button", { name: button }));
     const got = await answer;
     expect(got === null ? null : { action: got.action, all: got.all }).toEqual(want);
+  });
+
+  it("offers Resume only with its hint, and says what “Apply to all” does with it", async () => {
+    const app = setup();
+    void ask(app, 2);
+    await tick();
+    expect(screen.queryByRole("button", { name: "Resume" })).toBeNull();
+    app.dialogs.cancel();
+
+    const answer = ask(app, 2, "continue the existing 1.0 MB of 4.0 MB");
+    await tick();
+    expect(screen.getByText("Resume — continue the existing 1.0 MB of 4.0 MB")).toBeTruthy();
+    const later = /resumed where the existing file is shorter, and overwritten where not/;
+    expect(screen.queryByText(later)).toBeNull();
+    await userEvent.click(screen.getByRole("checkbox", { name: "Apply to all (2 more)" }));
+    expect(screen.getByText(later)).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "Resume" }));
+    expect(await answer).toEqual({ action: "resume", name: "a (1).txt", all: true });
   });
 });

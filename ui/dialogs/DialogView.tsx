@@ -1,103 +1,45 @@
-import { createSignal, Match, onCleanup, onMount, Show, Switch, type JSX } from "solid-js";
-import { useApp } from "../shell/app-context";
-import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest } from "./dialog-service";
+import { createSignal, Match, Show, Switch } from "solid-js";
+import { useApp } from "../shell/appContext";
+import type { ConfirmRequest, OverwriteAction, OverwriteRequest, PromptRequest } from "./dialogService";
+import { createDismiss } from "./dismiss";
+import { Modal } from "./Modal";
 
 /**
  * The dialog of the dialog service, above everything else. A prompt focuses
  * its field with the text selected; a confirmation focuses its button, so
- * Return answers at once. Escape inside the dialog or a click on the
+ * Return answers at once. Escape inside the dialog or a press on the
  * backdrop cancels.
- *
- * A key press that opened the dialog must not also answer it: the browser
- * delivers that press's keypress or keyup to the button that just took the
- * focus. So while a key that was down when the dialog opened is held, a
- * click made by the keyboard counts only after a new key went down inside.
  */
 export function DialogView() {
   const app = useApp();
   const svc = app.dialogs;
-  const held = new Set<string>();
-  let released: (() => void) | null = null;
-  const down = (e: KeyboardEvent) => held.add(e.code || e.key);
-  const up = (e: KeyboardEvent) => {
-    held.delete(e.code || e.key);
-    // After the release's own default action (a Space activates on keyup).
-    if (held.size === 0 && released) setTimeout(released, 0);
-  };
-  const blur = () => held.clear();
-  onMount(() => {
-    document.addEventListener("keydown", down, true);
-    document.addEventListener("keyup", up, true);
-    window.addEventListener("blur", blur);
-  });
-  onCleanup(() => {
-    document.removeEventListener("keydown", down, true);
-    document.removeEventListener("keyup", up, true);
-    window.removeEventListener("blur", blur);
-  });
-
-  const onKeyDown: JSX.EventHandler<HTMLDivElement, KeyboardEvent> = (e) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      svc.cancel();
-    }
-  };
+  const dismiss = createDismiss({ modal: true, onDismiss: () => svc.cancel() });
 
   return (
     <Show when={svc.current()} keyed>
-      {(req) => {
-        let armed = held.size === 0;
-        released = () => (armed = true);
-        const guard = (el: HTMLDivElement) =>
-          el.addEventListener(
-            "click",
-            (e) => {
-              if (e.detail === 0 && !armed) {
-                e.preventDefault();
-                e.stopPropagation();
-              }
-            },
-            true,
-          );
-        return (
-          <div
-            class="backdrop"
-            onPointerDown={(e) => {
-              // Only a press on the backdrop itself cancels; presses inside the
-              // dialog bubble here too.
-              if (e.target === e.currentTarget) svc.cancel();
-            }}
-          >
-            <div
-              class="dialog"
-              role={req.kind === "prompt" ? "dialog" : "alertdialog"}
-              aria-modal="true"
-              aria-labelledby="dialog-title"
-              ref={guard}
-              onKeyDown={(e) => {
-                if (!e.repeat) armed = true;
-                onKeyDown(e);
-              }}
-            >
-              <h2 id="dialog-title" class="dialog-title">
-                {req.title}
-              </h2>
-              <Switch>
-                <Match when={req.kind === "prompt"}>
-                  <PromptBody req={req as PromptRequest} />
-                </Match>
-                <Match when={req.kind === "confirm"}>
-                  <ConfirmBody req={req as ConfirmRequest} />
-                </Match>
-                <Match when={req.kind === "overwrite"}>
-                  <OverwriteBody req={req as OverwriteRequest} />
-                </Match>
-              </Switch>
-            </div>
-          </div>
-        );
-      }}
+      {(req) => (
+        <Modal
+          dismiss={dismiss}
+          class="dialog"
+          role={req.kind === "prompt" ? "dialog" : "alertdialog"}
+          labelledBy="dialog-title"
+        >
+          <h2 id="dialog-title" class="dialog-title">
+            {req.title}
+          </h2>
+          <Switch>
+            <Match when={req.kind === "prompt"}>
+              <PromptBody req={req as PromptRequest} />
+            </Match>
+            <Match when={req.kind === "confirm"}>
+              <ConfirmBody req={req as ConfirmRequest} />
+            </Match>
+            <Match when={req.kind === "overwrite"}>
+              <OverwriteBody req={req as OverwriteRequest} />
+            </Match>
+          </Switch>
+        </Modal>
+      )}
     </Show>
   );
 }
@@ -168,7 +110,9 @@ function ConfirmBody(props: { req: ConfirmRequest }) {
 
 /**
  * What to do with one item that exists at the destination. Rename starts
- * from a free name; "Apply to all" answers the rest of the batch the same way.
+ * from a free name; "Apply to all" answers the rest of the batch the same way,
+ * except that Resume can only continue a shorter file: the others are
+ * overwritten, as the hint beside it says.
  */
 function OverwriteBody(props: { req: OverwriteRequest }) {
   const app = useApp();
@@ -198,11 +142,17 @@ function OverwriteBody(props: { req: OverwriteRequest }) {
         />
       </label>
       <Show when={problem()}>{(text) => <p class="dialog-problem">{text()}</p>}</Show>
+      <Show when={props.req.resume}>{(hint) => <p class="dialog-body">Resume — {hint()}</p>}</Show>
       <Show when={props.req.remaining > 0}>
         <label class="dialog-check">
           <input type="checkbox" checked={all()} onChange={(e) => setAll(e.currentTarget.checked)} />
           Apply to all ({props.req.remaining} more)
         </label>
+        <Show when={props.req.resume && all()}>
+          <p class="dialog-body">
+            With Resume, the rest are resumed where the existing file is shorter, and overwritten where not
+          </p>
+        </Show>
       </Show>
       <div class="dialog-buttons dialog-choices">
         <button type="button" onClick={() => app.dialogs.cancel()}>
@@ -217,6 +167,11 @@ function OverwriteBody(props: { req: OverwriteRequest }) {
         <button type="button" onClick={() => choose("newer")}>
           Overwrite if newer
         </button>
+        <Show when={props.req.resume}>
+          <button type="button" title={props.req.resume ?? ""} onClick={() => choose("resume")}>
+            Resume
+          </button>
+        </Show>
         <button
           type="button"
           class="danger"

@@ -1,5 +1,6 @@
-import { createSignal, For, onCleanup, Show } from "solid-js";
-import type { ColumnStore } from "./column-store";
+import { createSignal, For, Show } from "solid-js";
+import { createDismiss } from "../dialogs/dismiss";
+import type { ColumnStore } from "./columnStore";
 import { COLUMNS, columnWidth, rowTemplate, visibleColumns, type ColumnId, type SortKey } from "./columns";
 
 export interface MenuPosition {
@@ -47,22 +48,12 @@ export function ColumnHead(props: {
     );
     queueMicrotask(() => menuEl?.querySelector<HTMLElement>("[role^=menuitem]:not([aria-disabled=true])")?.focus());
   };
-  const close = (refocus = false) => {
-    setMenu(null);
-    if (refocus) menuButton?.focus();
-  };
-
-  const onOutside = (e: PointerEvent) => {
-    if (menu() && menuEl && !menuEl.contains(e.target as Node) && e.target !== menuButton) close();
-  };
-  const onEscape = (e: KeyboardEvent) => {
-    if (menu() && e.key === "Escape") close(menuEl?.contains(document.activeElement) ?? false);
-  };
-  document.addEventListener("pointerdown", onOutside, true);
-  document.addEventListener("keydown", onEscape);
-  onCleanup(() => {
-    document.removeEventListener("pointerdown", onOutside, true);
-    document.removeEventListener("keydown", onEscape);
+  const close = () => setMenu(null);
+  const dismiss = createDismiss({
+    onDismiss: close,
+    escapeAnywhere: true,
+    ignore: () => [menuButton],
+    returnFocus: () => menuButton,
   });
 
   const startResize = (id: ColumnId, e: PointerEvent) => {
@@ -94,11 +85,6 @@ export function ColumnHead(props: {
     e.stopPropagation();
     const items = [...(menuEl?.querySelectorAll<HTMLElement>("[role^=menuitem]:not([aria-disabled=true])") ?? [])];
     const at = items.indexOf(document.activeElement as HTMLElement);
-    if (e.key === "Escape") {
-      e.preventDefault();
-      close(true);
-      return;
-    }
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
       const n = items.length;
@@ -173,7 +159,10 @@ export function ColumnHead(props: {
       <Show when={menu()}>
         {(pos) => (
           <div
-            ref={menuEl}
+            ref={(el) => {
+              menuEl = el;
+              dismiss.surface(el);
+            }}
             class="col-menu"
             role="menu"
             aria-label="Columns"
@@ -214,7 +203,7 @@ export function ColumnHead(props: {
               class="menu-action"
               onClick={() => {
                 props.columns.reset();
-                close(true);
+                close();
               }}
             >
               Reset columns

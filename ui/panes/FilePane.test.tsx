@@ -3,7 +3,8 @@ import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import type { FileEntry, Listing } from "../client/types";
 import { FilePane, type FilePaneProps } from "./FilePane";
-import { createPaneStore } from "./pane-store";
+import { createColumnStore } from "./columnStore";
+import { createPaneStore } from "./paneStore";
 
 const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
   name,
@@ -32,7 +33,15 @@ async function setup(names: [string, FileEntry["kind"]][], extra: Partial<FilePa
     canTransfer: true,
   };
   render(() => (
-    <FilePane side="local" title="This computer" store={store} transferLabel="Upload" {...props} {...extra} />
+    <FilePane
+      side="local"
+      title="This computer"
+      store={store}
+      columns={createColumnStore("local")}
+      transferLabel="Upload"
+      {...props}
+      {...extra}
+    />
   ));
   const list = () => screen.getByRole("listbox", { name: "This computer files" });
   const key = (k: string, opts: { shiftKey?: boolean } = {}) => fireEvent.keyDown(list(), { key: k, ...opts });

@@ -3,13 +3,13 @@ import { bytesText, dateText, exactSize, sizeText } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { EmptyStateArt } from "../shell/Bird";
 import { ColumnHead } from "./ColumnHead";
-import { createColumnStore } from "./column-store";
+import type { ColumnStore } from "./columnStore";
 import { minRowWidth, nextSort, rowTemplate, typeText, visibleColumns, type ColumnId } from "./columns";
 import { carriesEntries, DRAG_TYPE, parseDragPayload, type DragPayload } from "./drag";
-import { EntryIcon } from "./icons";
-import type { MenuItem } from "../shell/context-menu";
-import { paneMenu } from "./pane-menu";
-import type { PaneStore } from "./pane-store";
+import { EntryIcon } from "./EntryIcon";
+import type { MenuItem } from "../shell/menuService";
+import { paneMenu } from "./paneMenu";
+import type { PaneStore } from "./paneStore";
 import { jumpTarget, type MoveKey } from "./selection";
 import { ROW_HEIGHT, rowWindow, scrollToReveal } from "./virtual";
 
@@ -17,6 +17,8 @@ export interface FilePaneProps {
   side: Side;
   title: string;
   store: PaneStore;
+  /** The pane's column widths and hidden columns. */
+  columns: ColumnStore;
   /** Text of the primary transfer button. */
   transferLabel: string;
   onTransfer(entries: FileEntry[]): void;
@@ -62,7 +64,7 @@ function cellText(id: ColumnId, e: FileEntry): string {
 export function FilePane(props: FilePaneProps) {
   const store = props.store;
   const s = store.state;
-  const columns = createColumnStore(props.side);
+  const columns = props.columns;
   const [pathText, setPathText] = createSignal("");
   const [dropping, setDropping] = createSignal(false);
   const [scrollTop, setScrollTop] = createSignal(0);

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { HostBridge } from "../client/host";
 import type { Listing } from "../client/types";
 import { App } from "./App";
-import { AppProvider, makeAppContext } from "./app-context";
+import { AppProvider, makeAppContext } from "./appContext";
 
 const home: Listing = {
   path: "/home/u",
@@ -81,8 +81,7 @@ describe("shell start-up and tear-down", () => {
     const host = fakeHost({ disconnect: "already gone" });
     const { app, view } = mount();
     await settle();
-    const onEvent = vi.fn();
-    app.setTransferHooks({ start: () => {}, onEvent });
+    const onEvent = vi.spyOn(app.transfers, "handle").mockImplementation(() => {});
     host.listeners.get("transfer")?.({ id: 4, state: "queued" });
     expect(onEvent).toHaveBeenCalledWith({ id: 4, state: "queued" });
     app.setSessionId("s9");

@@ -1,19 +1,17 @@
-import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, onCleanup, onMount } from "solid-js";
 import * as backend from "../client/backend";
-import { errorText } from "../client/errors";
 import { remoteUrl } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
 import { ConnectionBar } from "../connect/ConnectionBar";
 import { DialogView } from "../dialogs/DialogView";
 import { droppedEntries, type DragPayload } from "../panes/drag";
 import { FilePane } from "../panes/FilePane";
-import { homeRelative, resolveRemotePath } from "../panes/path-input";
-import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "../panes/file-ops";
+import { homeRelative, resolveRemotePath } from "../panes/pathInput";
 import { SiteManager } from "../sites/SiteManager";
 import { TransferPanel } from "../transfers/TransferPanel";
-import { hostLogLine } from "./activity-log";
-import { useApp } from "./app-context";
-import type { MenuItem } from "./context-menu";
+import { useApp } from "./appContext";
+import { startHostLink } from "./hostLink";
+import type { MenuItem } from "./menuService";
 import { SheenDefs } from "./Bird";
 import {
   bottomAt,
@@ -84,14 +82,6 @@ export function App() {
       L.set({ [field]: clampFraction(L.get()[field] + dir * step, total, min1, min2) }, true);
     };
 
-  // File operations of both panes go through the dialog service and the log.
-  const deps: FileOpsDeps = {
-    prompt: app.dialogs.prompt,
-    confirm: app.dialogs.confirm,
-    logged: app.logged,
-    sessionId: app.sessionId,
-  };
-
   // The engine's own menu and reload belong to a browser, not to this window:
   // a reload would drop the session, the transfers and the log. Text fields
   // keep their menu in a browser, for paste.
@@ -108,11 +98,7 @@ export function App() {
     clampAll();
   };
 
-  let unlistenTransfer: (() => void) | null = null;
-  let unlistenUnreadable: (() => void) | null = null;
-  let unlistenHostLost: (() => void) | null = null;
-  let unlistenLog: (() => void) | null = null;
-  let disposed = false;
+  let stopHost: (() => void) | null = null;
 
   onMount(() => {
     clampAll();
@@ -120,68 +106,14 @@ export function App() {
     document.addEventListener("contextmenu", onAnyContextMenu);
     document.addEventListener("keydown", onAnyKey);
 
-    // The two start-up requests run side by side.
-    void backend.localHome().then(
-      (home) => app.local.load(home),
-      (err) => app.log.append("error", `Home folder: ${errorText(err)}`),
-    );
-    void backend.loadSites().then(
-      (sites) => app.setSites(sites),
-      (err) => app.log.append("error", `Loading sites: ${errorText(err)}`),
-    );
-    void backend
-      .onTransfer((ev) => app.dispatchTransferEvent(ev))
-      .then((un) => {
-        if (disposed) un();
-        else unlistenTransfer = un;
-      });
-    void backend
-      .onUnreadableMessage((problem) => app.log.append("error", `Host: ${problem}`))
-      .then((un) => {
-        if (disposed) un();
-        else unlistenUnreadable = un;
-      });
-    void backend
-      .onHostLost(() => {
-        // The server session lived in the host; without it the page must not go on showing "Landed".
-        const wasConnected = app.connected();
-        app.setSessionId(null);
-        app.setConnectedSite(null);
-        app.remote.clear();
-        app.log.append(
-          "error",
-          wasConnected
-            ? "Lost the connection to the Vintrel FTP host; the server session has ended"
-            : "Lost the connection to the Vintrel FTP host",
-        );
-      })
-      .then((un) => {
-        if (disposed) un();
-        else unlistenHostLost = un;
-      });
-    void backend
-      .onLog((payload) => {
-        const line = hostLogLine(payload);
-        if (line) app.log.appendSoon(line.kind, line.text);
-      })
-      .then((un) => {
-        if (disposed) un();
-        else unlistenLog = un;
-      });
+    stopHost = startHostLink(app);
   });
 
   onCleanup(() => {
-    disposed = true;
     window.removeEventListener("resize", onResize);
     document.removeEventListener("contextmenu", onAnyContextMenu);
     document.removeEventListener("keydown", onAnyKey);
-    unlistenTransfer?.();
-    unlistenUnreadable?.();
-    unlistenHostLost?.();
-    unlistenLog?.();
-    const id = app.sessionId();
-    // Closing the window: nobody is left to wait for or read the answer.
-    if (id !== null) backend.disconnect(id).catch(() => {});
+    stopHost?.();
   });
 
   const remoteTitle = () => {
@@ -204,6 +136,7 @@ export function App() {
   };
 
   const paneProps = (side: Side) => ({
+    columns: app.columns(side),
     canTransfer: app.connected(),
     onCopy: (text: string) => void app.logged("Copy", () => copyText(text)),
     urlOf:
@@ -215,12 +148,12 @@ export function App() {
         : undefined,
     onMenu: (x: number, y: number, items: MenuItem[]) => app.menu.open({ x, y, items }),
     resolvePath: side === "remote" ? resolveRemote : resolveLocal,
-    onTransfer: (entries: FileEntry[]) => app.startTransfer(side, entries),
+    onTransfer: (entries: FileEntry[]) => void app.transfers.start(side, entries),
     onDropEntries: (payload: DragPayload) =>
-      app.startTransfer(payload.from, droppedEntries(payload, app.pane(payload.from).state.entries)),
-    onMkdir: () => void newFolder(deps, app.pane(side)),
-    onRename: (entry: FileEntry) => void renameEntry(deps, app.pane(side), entry),
-    onDelete: (entries: FileEntry[]) => void deleteEntries(deps, app.pane(side), entries),
+      void app.transfers.start(payload.from, droppedEntries(payload, app.pane(payload.from).state.entries)),
+    onMkdir: () => void app.fileOps.newFolder(side),
+    onRename: (entry: FileEntry) => void app.fileOps.rename(side, entry),
+    onDelete: (entries: FileEntry[]) => void app.fileOps.remove(side, entries),
   });
 
   const l = () => L.layout();
@@ -298,9 +231,7 @@ export function App() {
         />
         <LogView />
       </div>
-      <Show when={app.siteManager()}>
-        <SiteManager />
-      </Show>
+      <SiteManager />
       <ContextMenu />
       <DialogView />
     </div>

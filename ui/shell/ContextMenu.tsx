@@ -1,18 +1,20 @@
 import { For, onCleanup, onMount, Show } from "solid-js";
-import { useApp } from "./app-context";
-import type { MenuRequest } from "./context-menu";
+import { useApp } from "./appContext";
+import type { MenuRequest } from "./menuService";
+import { createDismiss, type Dismiss } from "../dialogs/dismiss";
 
 /** The context menu of the menu service, kept inside the window and driven by keys as well. */
 export function ContextMenu() {
   const app = useApp();
+  const dismiss = createDismiss({ onDismiss: () => app.menu.close(), escapeAnywhere: true });
   return (
     <Show when={app.menu.current()} keyed>
-      {(req) => <MenuBox req={req} />}
+      {(req) => <MenuBox req={req} dismiss={dismiss} />}
     </Show>
   );
 }
 
-function MenuBox(props: { req: MenuRequest }) {
+function MenuBox(props: { req: MenuRequest; dismiss: Dismiss }) {
   const app = useApp();
   let box!: HTMLDivElement;
   const items = () => [...box.querySelectorAll<HTMLButtonElement>("button:not(:disabled)")];
@@ -28,7 +30,6 @@ function MenuBox(props: { req: MenuRequest }) {
       ArrowUp: () => step(-1),
       Home: () => items()[0]?.focus(),
       End: () => items().at(-1)?.focus(),
-      Escape: () => app.menu.close(),
       Tab: () => app.menu.close(),
     };
     const move = moves[e.key];
@@ -36,9 +37,6 @@ function MenuBox(props: { req: MenuRequest }) {
     e.preventDefault();
     e.stopPropagation();
     move();
-  };
-  const outside = (e: Event) => {
-    if (!box.contains(e.target as Node)) app.menu.close();
   };
   const close = () => app.menu.close();
 
@@ -51,19 +49,20 @@ function MenuBox(props: { req: MenuRequest }) {
     box.style.top = `${y}px`;
     box.style.visibility = "visible";
     items()[0]?.focus();
-    document.addEventListener("pointerdown", outside, true);
     window.addEventListener("blur", close);
     window.addEventListener("resize", close);
   });
   onCleanup(() => {
-    document.removeEventListener("pointerdown", outside, true);
     window.removeEventListener("blur", close);
     window.removeEventListener("resize", close);
   });
 
   return (
     <div
-      ref={box}
+      ref={(el) => {
+        box = el;
+        props.dismiss.surface(el);
+      }}
       class="context-menu"
       role="menu"
       style={{ left: `${props.req.x}px`, top: `${props.req.y}px`, visibility: "hidden" }}

@@ -2,8 +2,8 @@ import { createEffect, createMemo, createSignal, For, on } from "solid-js";
 import { errorText } from "../client/errors";
 import { timeText } from "../client/format";
 import { copyText } from "./clipboard";
-import { shownUnder, type LogFilter, type LogKind, type LogLine } from "./activity-log";
-import { useApp } from "./app-context";
+import { shownUnder, type LogFilter, type LogKind, type LogLine } from "./activityLog";
+import { useApp } from "./appContext";
 
 /** What the host's lines start with, as the server dialogue is usually read. */
 const TAGS: Partial<Record<LogKind, string>> = {

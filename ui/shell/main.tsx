@@ -2,8 +2,8 @@ import { render } from "solid-js/web";
 import "../assets/app.css";
 import { applyTheme, readTheme } from "../themes/themes";
 import { App } from "./App";
-import { AppProvider, makeAppContext } from "./app-context";
-import { setUpMacOverlay } from "./mac-overlay";
+import { AppProvider, makeAppContext } from "./appContext";
+import { setUpMacOverlay } from "./macOverlay";
 
 // Before the first frame: the stored theme (not stored again) and the title-bar mode.
 applyTheme(readTheme(), false);

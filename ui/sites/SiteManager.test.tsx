@@ -1,9 +1,10 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import type { Site } from "../client/types";
 import { installFakeHost, sessionReplies } from "../connect/testHost";
 import { DialogView } from "../dialogs/DialogView";
-import { AppProvider, makeAppContext, type SiteManagerRequest } from "../shell/app-context";
+import { AppProvider, makeAppContext, type SiteManagerRequest } from "../shell/appContext";
 import { SiteManager } from "./SiteManager";
 import { testSite } from "./testSites";
 
@@ -64,6 +65,17 @@ describe("site manager", () => {
     fireEvent.click(screen.getByText("Beta"));
     fireEvent.click(await screen.findByRole("button", { name: "Discard" }));
     await waitFor(() => expect(field("Host").value).toBe("beta.example.org"));
+  });
+
+  it("takes the focus when opened by a click, so Escape closes it and the focus goes back", async () => {
+    const opener = document.body.appendChild(document.createElement("button"));
+    opener.focus();
+    const t = open([testSite({ name: "Alpha" })]);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("dialog")));
+    await userEvent.keyboard("{Escape}");
+    expect(t.app.siteManager()).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
   });
 
   it("deleting the last site leaves the blank new form", async () => {

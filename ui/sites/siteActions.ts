@@ -15,6 +15,8 @@ export interface SiteActionPorts {
   append(kind: "info" | "ok", text: string): void;
 }
 
+export type SiteActions = ReturnType<typeof makeSiteActions>;
+
 export function makeSiteActions(ports: SiteActionPorts) {
   /** Runs a logged action; yields null, or "label: reason" for the dialog to show as well. */
   async function attempt(label: string, action: () => Promise<unknown>): Promise<string | null> {

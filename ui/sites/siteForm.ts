@@ -3,7 +3,7 @@
 import type { ProtocolId, Site } from "../client/types";
 import { PROTOCOLS } from "../client/protocols";
 import { protocolOf } from "../connect/bar";
-import type { SiteManagerRequest } from "../shell/app-context";
+import type { SiteManagerRequest } from "../shell/appContext";
 
 /** A site being edited: the record, a known protocol, and the typed password. */
 export interface SiteForm extends Omit<Site, "protocol"> {

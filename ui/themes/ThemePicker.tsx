@@ -1,4 +1,5 @@
-import { createSignal, For, onCleanup, Show } from "solid-js";
+import { createSignal, For, Show } from "solid-js";
+import { createDismiss } from "../dialogs/dismiss";
 import { applyTheme, readTheme, THEMES, type Theme, type ThemeId } from "./themes";
 
 function Swatch(props: { theme: Theme }) {
@@ -30,24 +31,13 @@ export function ThemePicker() {
   const choose = (id: ThemeId) => {
     setCurrent(applyTheme(id, true));
     setOpen(false);
-    button.focus();
   };
 
-  const onPointerDown = (e: PointerEvent) => {
-    if (open() && !root.contains(e.target as Node)) close();
-  };
-  const onKey = (e: KeyboardEvent) => {
-    if (open() && e.key === "Escape") {
-      e.preventDefault();
-      close();
-      button.focus();
-    }
-  };
-  document.addEventListener("pointerdown", onPointerDown, true);
-  document.addEventListener("keydown", onKey);
-  onCleanup(() => {
-    document.removeEventListener("pointerdown", onPointerDown, true);
-    document.removeEventListener("keydown", onKey);
+  const dismiss = createDismiss({
+    onDismiss: close,
+    escapeAnywhere: true,
+    ignore: () => [button],
+    returnFocus: () => button,
   });
 
   const onListKey = (e: KeyboardEvent) => {
@@ -91,7 +81,10 @@ export function ThemePicker() {
           aria-label="Theme"
           onPointerLeave={restore}
           onKeyDown={onListKey}
-          ref={(el) => queueMicrotask(() => el.querySelector<HTMLElement>("[aria-selected=true]")?.focus())}
+          ref={(el) => {
+            dismiss.surface(el);
+            queueMicrotask(() => el.querySelector<HTMLElement>("[aria-selected=true]")?.focus());
+          }}
         >
           <For each={THEMES}>
             {(t) => (

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { FileEntry, TransferEvent } from "../client/types";
 import { installFakeHost, sessionReplies } from "../connect/testHost";
 import { DialogView } from "../dialogs/DialogView";
-import { AppProvider, makeAppContext } from "../shell/app-context";
+import { AppProvider, makeAppContext } from "../shell/appContext";
 import { TransferPanel } from "./TransferPanel";
 
 /**
@@ -21,7 +21,7 @@ function setup(eventsBeforeReply: (id: number) => Partial<TransferEvent>[]) {
     return id;
   });
   const calls = () => host.calls.map(([c, a]) => `${c} ${JSON.stringify(a)}`);
-  const send = (ev: Partial<TransferEvent>) => app.dispatchTransferEvent(ev as TransferEvent);
+  const send = (ev: Partial<TransferEvent>) => app.transfers.handle(ev);
   app.setSessionId("s1");
   render(() => (
     <AppProvider value={app}>
@@ -43,7 +43,7 @@ describe("transfer panel", () => {
       { state: "done", transferred: 10 },
     ]);
     await t.app.remote.load("/pub");
-    t.app.startTransfer("local", [file("a.txt")]);
+    t.app.transfers.start("local", [file("a.txt")]);
     const row = await screen.findByText("a.txt");
     expect(row.closest("li")!.textContent).toContain("Delivered");
     expect(screen.getByText("→ /pub", { exact: false })).toBeTruthy();
@@ -58,7 +58,7 @@ describe("transfer panel", () => {
 
   it("shows running rows, cancels through the host and clears only finished rows", async () => {
     const t = setup(() => [{ state: "queued" }]);
-    t.app.startTransfer("local", [file("a"), file("b")]);
+    t.app.transfers.start("local", [file("a"), file("b")]);
     await screen.findByText("b");
     expect(screen.getByText("Flying 2 items")).toBeTruthy();
     t.send({ id: 1, state: "active", transferred: 512, total: 2048, current: "/a", message: null });
@@ -78,7 +78,7 @@ describe("transfer panel", () => {
   it("queues a failed job again as a new job from its Retry button or context menu", async () => {
     const t = setup(() => [{ state: "queued" }]);
     await t.app.remote.load("/pub");
-    t.app.startTransfer("local", [file("a")]);
+    t.app.transfers.start("local", [file("a")]);
     const first = (await screen.findByText("a")).closest("li")!;
     expect(within(first).queryByRole("button", { name: "Retry" })).toBeNull();
     t.send({ id: 1, state: "error", transferred: 5, total: null, current: null, message: "Connection reset" });
@@ -100,7 +100,7 @@ describe("transfer panel", () => {
 
   it('logs a failed job once and shows a stranger\'s events as "Transfer" text', async () => {
     const t = setup(() => [{ state: "queued" }]);
-    t.app.startTransfer("local", [file("a")]);
+    t.app.transfers.start("local", [file("a")]);
     await screen.findByText("a");
     t.send({ id: 1, state: "error", transferred: 0, total: null, current: null, message: "<b>550</b> denied" });
     t.send({ id: 99, state: "error", transferred: 0, total: null, current: null, message: "not ours" });

@@ -1,86 +1,27 @@
 import { For, Show } from "solid-js";
-import * as backend from "../client/backend";
-import { useApp } from "../shell/app-context";
+import { useApp } from "../shell/appContext";
 import { FlightArc } from "./FlightArc";
 import { badgeText, panelCaption, statusText } from "./rowText";
-import { MAX_SIMULTANEOUS, MIN_SIMULTANEOUS, setSimultaneous, simultaneous } from "./simultaneous";
-import { isRunning, makeTransferTracker, type TransferRow } from "./tracker";
-import { createTransferRows } from "./transferRows";
-import { runTransfers } from "./transferFlow";
+import { MAX_SIMULTANEOUS, MIN_SIMULTANEOUS } from "./simultaneous";
+import { isRunning, type TransferRow } from "./tracker";
 import "./transfers.css";
 
-/**
- * The transfer panel. It registers the transfer flow and the handler of the
- * host's `transfer` events with the shell, and shows one row per job.
- */
+/** The transfer panel: one row per job of the window's transfers, newest first. */
 export function TransferPanel() {
   const app = useApp();
-  const rows = createTransferRows();
-  const tracker = makeTransferTracker({
-    rows,
-    now: () => performance.now(),
-    refresh: (side) => void app.pane(side).refresh(),
-    appendError: (text) => app.log.append("error", text),
-    appendNote: (text) => app.log.append("info", text),
-  });
-  app.setTransferHooks({
-    start: (from, entries) =>
-      runTransfers(
-        {
-          sessionId: app.sessionId,
-          pane: (side) => ({ path: () => app.pane(side).state.path, entries: () => app.pane(side).state.entries }),
-          overwrite: app.dialogs.overwrite,
-          logged: app.logged,
-          appendError: (text) => app.log.append("error", text),
-          appendNote: (text) => app.log.append("info", text),
-          localJoin: backend.localJoin,
-          enqueueTransfer: backend.enqueueTransfer,
-          tracker,
-        },
-        from,
-        entries,
-      ),
-    onEvent: tracker.handle,
-  });
+  const t = app.transfers;
+  const rows = t.rows;
 
   const running = () => rows.list().filter((r) => isRunning(r.state)).length;
-  const cancel = (id: number) => void app.logged("Cancel", () => backend.cancelTransfer(id));
-  // A failed job goes on the queue again as a new job with the same paths;
-  // the host carries on from what the failed one kept.
-  const canRetry = (id: number) => tracker.jobInfo(id)?.request !== undefined;
-  const retry = (id: number) => {
-    const info = tracker.jobInfo(id);
-    if (!info?.request) return;
-    const { localPath, remotePath, isDir } = info.request;
-    void app.logged(`Retry ${info.name}`, async () => {
-      const sessionId = app.sessionId();
-      if (sessionId === null) throw new Error("Not connected");
-      const newId = await backend.enqueueTransfer(sessionId, info.direction, localPath, remotePath, isDir);
-      tracker.recordJob(newId, info);
-    });
-  };
-
-  /** Lists the folder the row delivered into, in the pane that shows it, with the item selected. */
-  const showInFolder = async (r: TransferRow) => {
-    if (r.to === null || r.direction === null) return;
-    const pane = app.pane(r.direction === "upload" ? "remote" : "local");
-    if ((await pane.load(r.to)) !== null) return;
-    const hit = pane.state.entries.find((e) => e.name === r.name);
-    if (hit) pane.select(hit.path, "single");
-  };
   const menu = (e: MouseEvent, r: TransferRow) => {
     e.preventDefault();
     app.menu.open({
       x: e.clientX,
       y: e.clientY,
       items: [
-        { label: "Cancel", disabled: !isRunning(r.state), run: () => cancel(r.id) },
-        { label: "Retry", disabled: r.state !== "error" || !canRetry(r.id), run: () => retry(r.id) },
-        {
-          label: "Show in folder",
-          disabled: r.to === null || r.direction === null || (r.direction === "upload" && !app.connected()),
-          run: () => void showInFolder(r),
-        },
+        { label: "Cancel", disabled: !isRunning(r.state), run: () => t.cancel(r.id) },
+        { label: "Retry", disabled: r.state !== "error" || !t.canRetry(r.id), run: () => t.retry(r.id) },
+        { label: "Show in folder", disabled: !t.canShowInFolder(r), run: () => void t.showInFolder(r) },
         { label: "Remove", disabled: isRunning(r.state), run: () => rows.remove(r.id), group: true },
       ],
     });
@@ -99,7 +40,7 @@ export function TransferPanel() {
           title="Connections a session's transfers may use; applies from the next connect"
         >
           Simultaneous transfers
-          <select value={simultaneous()} onChange={(e) => setSimultaneous(Number(e.currentTarget.value))}>
+          <select value={t.simultaneous()} onChange={(e) => t.setSimultaneous(Number(e.currentTarget.value))}>
             <For each={Array.from({ length: MAX_SIMULTANEOUS - MIN_SIMULTANEOUS + 1 }, (_, i) => MIN_SIMULTANEOUS + i)}>
               {(n) => <option value={n}>{n}</option>}
             </For>
@@ -112,7 +53,7 @@ export function TransferPanel() {
       <Show when={rows.list().length > 0} fallback={<div class="section-empty">No transfers yet</div>}>
         <ul class="xfer-list">
           <For each={rows.list()}>
-            {(row) => <Row row={row} onCancel={cancel} canRetry={canRetry} onRetry={retry} onMenu={menu} />}
+            {(row) => <Row row={row} onCancel={t.cancel} canRetry={t.canRetry} onRetry={t.retry} onMenu={menu} />}
           </For>
         </ul>
       </Show>

@@ -1,7 +1,8 @@
 // Which queued entries would overwrite something in the receiving folder, and
 // how the overwrite question names them.
 
-import { exactName } from "../client/format";
+import { exactName, sizeText } from "../client/format";
+import type { FileEntry } from "../client/types";
 
 interface Named {
   name: string;
@@ -43,4 +44,24 @@ export function freeName(name: string, taken: ReadonlySet<string>, isDir = false
 /** Whether `source` is known to be newer than `target`; an unknown time is never newer. */
 export function isNewer(source: { modified: number | null }, target: { modified: number | null }): boolean {
   return source.modified !== null && target.modified !== null && source.modified > target.modified;
+}
+
+/** A listed size exactly (sizes above 2^53 - 1 come as text), or null when unknown. */
+function exactSize(e: Pick<FileEntry, "size" | "sizeText">): bigint | null {
+  if (e.sizeText != null && /^\d+$/.test(e.sizeText)) return BigInt(e.sizeText);
+  return Number.isSafeInteger(e.size) && e.size >= 0 ? BigInt(e.size) : null;
+}
+
+/**
+ * What Resume would do with `source` over `target`, or null when it cannot:
+ * only a file onto a non-empty file known to be shorter is continued.
+ */
+export function resumeHint(
+  source: Pick<FileEntry, "kind" | "size" | "sizeText">,
+  target: Pick<FileEntry, "kind" | "size" | "sizeText">,
+): string | null {
+  if (source.kind !== "file" || target.kind !== "file") return null;
+  const [have, want] = [exactSize(target), exactSize(source)];
+  if (have === null || want === null || have === 0n || have >= want) return null;
+  return `continue the existing ${sizeText(target.size)} of ${sizeText(source.size)}`;
 }

@@ -24,16 +24,15 @@ describe("simultaneous transfers setting", () => {
   });
 
   it("keeps a choice across page loads and sends it with each connect", async () => {
-    const first = await import("./simultaneous");
-    first.setSimultaneous(6);
-    vi.resetModules();
+    const { createSimultaneousSetting } = await import("./simultaneous");
+    createSimultaneousSetting().set(6);
     const host = await import("../client/host");
     const invoke = vi.spyOn(host, "invoke").mockResolvedValue({});
-    const reloaded = await import("./simultaneous");
-    expect(reloaded.simultaneous()).toBe(6);
+    const reloaded = createSimultaneousSetting();
+    expect(reloaded.value()).toBe(6);
     const backend = await import("../client/backend");
     const params = { protocol: "ftp", host: "h", port: 21, user: "u", password: "p" } as never;
-    await backend.connect(params, reloaded.simultaneous());
+    await backend.connect(params, reloaded.value());
     await backend.connect(params);
     expect(invoke.mock.calls.map((c) => c.slice(0, 2))).toEqual([
       ["connect", { params, simultaneousTransfers: 6 }],

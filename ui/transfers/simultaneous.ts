@@ -1,4 +1,4 @@
-import { createSignal } from "solid-js";
+import { createSignal, type Accessor } from "solid-js";
 import { readStored, writeStored } from "../shell/storage";
 
 /*
@@ -19,13 +19,22 @@ export function parseSimultaneous(text: string | null): number {
   return n >= MIN_SIMULTANEOUS && n <= MAX_SIMULTANEOUS ? n : DEFAULT_SIMULTANEOUS;
 }
 
-const [simultaneous, setSimultaneousSignal] = createSignal(parseSimultaneous(readStored(SIMULTANEOUS_KEY)));
+export interface SimultaneousSetting {
+  /** The count in force; read at each connect. */
+  value: Accessor<number>;
+  /** Keeps a new count (out-of-range values become the default) and stores it. */
+  set(n: number): void;
+}
 
-/** The count in force; read at each connect. */
-export { simultaneous };
-
-export function setSimultaneous(n: number): void {
-  const value = parseSimultaneous(String(n));
-  setSimultaneousSignal(value);
-  writeStored(SIMULTANEOUS_KEY, String(value));
+/** The setting as stored; the window makes one with its app context. */
+export function createSimultaneousSetting(): SimultaneousSetting {
+  const [value, setValue] = createSignal(parseSimultaneous(readStored(SIMULTANEOUS_KEY)));
+  return {
+    value,
+    set(n) {
+      const next = parseSimultaneous(String(n));
+      setValue(next);
+      writeStored(SIMULTANEOUS_KEY, String(next));
+    },
+  };
 }

@@ -30,7 +30,7 @@ export interface JobInfo {
   name: string;
   to: string;
   /** The enqueue call's paths, so that a failed job can be queued again. */
-  request?: { localPath: string; remotePath: string; isDir: boolean };
+  request?: { localPath: string; remotePath: string; isDir: boolean; resume?: boolean };
 }
 
 /** Where the rows live: a plain map in tests, a store in the panel. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../client/types";
-import type { OverwriteAnswer } from "../dialogs/dialog-service";
+import type { OverwriteAnswer } from "../dialogs/dialogService";
 import { freeName, overwriteBody } from "./clashes";
 import { isSafeEntryName } from "./safeName";
 import { runTransfers, type FlowPorts } from "./transferFlow";
@@ -34,11 +34,13 @@ function setup(opts: { answers?: (OverwriteAnswer | null)[]; session?: string | 
   };
   const answers = [...(opts.answers ?? [])];
   const notes: string[] = [];
+  const resumeOffers: (string | null)[] = [];
   const ports: FlowPorts = {
     sessionId: () => (opts.session === undefined ? "s1" : opts.session),
     pane: (side) => panes[side],
     overwrite: async (req) => {
       questions.push(`${req.title} | ${req.body} | ${req.detail.split("\n")[0]} | ${req.proposed} | ${req.remaining}`);
+      resumeOffers.push(req.resume ?? null);
       return answers.length > 0 ? answers.shift()! : pick("overwrite");
     },
     logged: async (label, action) => {
@@ -53,14 +55,14 @@ function setup(opts: { answers?: (OverwriteAnswer | null)[]; session?: string | 
     appendError: (t) => log.push(t),
     appendNote: (t) => notes.push(t),
     localJoin: async (dir, name) => `${dir}/${name}`,
-    enqueueTransfer: async (sid, direction, localPath, remotePath, isDir) => {
+    enqueueTransfer: async (sid, direction, localPath, remotePath, isDir, resume) => {
       if (localPath.endsWith(opts.failOn ?? "\0")) throw "Not connected";
-      calls.push(`${sid} ${direction} ${localPath} ${remotePath} ${isDir}`);
+      calls.push(`${sid} ${direction} ${localPath} ${remotePath} ${isDir}${resume ? " resume" : ""}`);
       return nextId++;
     },
     tracker: { handle: () => {}, recordJob: (id, info) => recorded.push([id, info]), jobInfo: () => undefined },
   };
-  return { ports, calls, log, questions, recorded, notes };
+  return { ports, calls, log, questions, recorded, notes, resumeOffers };
 }
 
 describe("transfer flow", () => {
@@ -154,6 +156,66 @@ describe("transfer flow", () => {
     expect(t.questions).toHaveLength(1);
     expect(t.calls.map((c) => c.split(" ").slice(3, -1).join(" "))).toEqual(targets);
     expect(t.notes).toEqual(notes);
+  });
+
+  describe("Resume", () => {
+    const sized = (name: string, dir: string, size: number, kind: FileEntry["kind"] = "file") => ({
+      ...entry(name, dir, kind),
+      size,
+    });
+    // On the server, and what the local folder holds of each.
+    const there = [
+      sized("short", "/", 4096),
+      sized("same", "/", 4096),
+      sized("longer", "/", 10),
+      sized("empty", "/", 4096),
+      sized("folder", "/", 0, "dir"),
+    ];
+    const here = [
+      sized("short", "/l", 1024),
+      sized("same", "/l", 4096),
+      sized("longer", "/l", 20),
+      sized("empty", "/l", 0),
+      sized("folder", "/l", 0, "dir"),
+    ];
+    const panes = (side: "local" | "remote") =>
+      side === "local" ? { path: () => "/l", entries: () => here } : { path: () => "/", entries: () => there };
+
+    it("is offered only where the file there is a shorter, non-empty file, both ways", async () => {
+      const down = setup({ answers: [pick("resume"), pick("skip"), pick("skip"), pick("skip"), pick("skip")] });
+      down.ports.pane = panes;
+      await runTransfers(down.ports, "remote", there);
+      expect(down.resumeOffers).toEqual(["continue the existing 1.0 KB of 4.0 KB", null, null, null, null]);
+      expect(down.calls).toEqual(["s1 download /l/short /short false resume"]);
+      expect(down.recorded[0][1].request).toEqual({
+        localPath: "/l/short",
+        remotePath: "/short",
+        isDir: false,
+        resume: true,
+      });
+
+      const up = setup({ answers: [pick("resume"), pick("skip")] });
+      // The server holds what the local folder held above.
+      up.ports.pane = (side) =>
+        side === "local" ? { path: () => "/l", entries: () => [] } : { path: () => "/", entries: () => here };
+      await runTransfers(up.ports, "local", [sized("short", "/l", 4096), sized("same", "/l", 4096)]);
+      expect(up.resumeOffers).toEqual(["continue the existing 1.0 KB of 4.0 KB", null]);
+      expect(up.calls).toEqual(["s1 upload /l/short /short false resume"]);
+    });
+
+    it("with “Apply to all” resumes the shorter ones and overwrites the rest", async () => {
+      const t = setup({ answers: [pick("resume", true)] });
+      t.ports.pane = panes;
+      await runTransfers(t.ports, "remote", there);
+      expect(t.questions).toHaveLength(1);
+      expect(t.calls).toEqual([
+        "s1 download /l/short /short false resume",
+        "s1 download /l/same /same false",
+        "s1 download /l/longer /longer false",
+        "s1 download /l/empty /empty false",
+        "s1 download /l/folder /folder true",
+      ]);
+    });
   });
 
   it("logs a failure to queue one entry and goes on with the next", async () => {

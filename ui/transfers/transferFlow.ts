@@ -2,8 +2,8 @@
 // host's queue, one enqueue call at a time, after asking before overwriting.
 import type { FileEntry } from "../client/types";
 import { dateText, exactName, remoteJoin, sizeText } from "../client/format";
-import type { OverwriteAnswer, OverwriteRequest } from "../dialogs/dialog-service";
-import { findClashes, freeName, isNewer, overwriteBody } from "./clashes";
+import type { OverwriteAnswer, OverwriteRequest } from "../dialogs/dialogService";
+import { findClashes, freeName, isNewer, overwriteBody, resumeHint } from "./clashes";
 import { isSafeEntryName, unsafeNameLine } from "./safeName";
 import type { Direction, Side, TransferTracker } from "./tracker";
 
@@ -28,16 +28,18 @@ export interface FlowPorts {
     localPath: string,
     remotePath: string,
     isDir: boolean,
+    resume?: boolean,
   ): Promise<number>;
   tracker: TransferTracker;
 }
 
 const other = (side: Side): Side => (side === "local" ? "remote" : "local");
 
-/** One entry to queue and the name it gets at the destination. */
+/** One entry to queue, the name it gets at the destination, and whether it continues the file there. */
 interface Target {
   entry: FileEntry;
   name: string;
+  resume?: boolean;
 }
 
 const sideText = (e: FileEntry) =>
@@ -71,6 +73,7 @@ async function chooseTargets(
     }
     asked++;
     const proposed = freeName(name, taken, entry.kind === "dir");
+    const resume = resumeHint(entry, target);
     let answer: OverwriteAnswer | null = forAll;
     const fresh = answer === null;
     if (answer === null) {
@@ -81,6 +84,7 @@ async function chooseTargets(
           `“${entry.name}”${clashes.size > 1 ? ` (${asked} of ${clashes.size})` : ""}` +
           `\nNew: ${sideText(entry)}\nExisting: ${sideText(target)}`,
         proposed,
+        resume,
         remaining: clashes.size - asked,
         nameProblem: (n) => {
           if (!isSafeEntryName(n)) return "Not a usable name";
@@ -93,6 +97,10 @@ async function chooseTargets(
     switch (answer.action) {
       case "overwrite":
         out.push({ entry, name });
+        break;
+      case "resume":
+        // For the rest of a batch: continued where it can be, else overwritten.
+        out.push(resume === null ? { entry, name } : { entry, name, resume: true });
         break;
       case "newer":
         if (isNewer(entry, target)) out.push({ entry, name });
@@ -131,19 +139,21 @@ export async function runTransfers(ports: FlowPorts, from: Side, entries: readon
   const targets = await chooseTargets(ports, wanted, ports.pane(to).entries());
   if (targets === null) return;
 
-  for (const { entry, name } of targets) {
+  for (const { entry, name, resume } of targets) {
     await ports.logged(`Queue ${entry.name}`, async () => {
       const isDir = entry.kind === "dir";
       // Joined with the exact name, so a name that is not UTF-8 keeps its bytes.
       const localPath = direction === "upload" ? entry.path : await ports.localJoin(ports.pane("local").path(), name);
       const remotePath = direction === "upload" ? remoteJoin(ports.pane("remote").path(), name) : entry.path;
-      const id = await ports.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
+      const id = resume
+        ? await ports.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir, true)
+        : await ports.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
       const shown = name === exactName(entry) ? entry.name : name;
       ports.tracker.recordJob(id, {
         direction,
         name: shown,
         to: ports.pane(to).path(),
-        request: { localPath, remotePath, isDir },
+        request: resume ? { localPath, remotePath, isDir, resume } : { localPath, remotePath, isDir },
       });
     });
   }

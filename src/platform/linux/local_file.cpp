@@ -95,6 +95,18 @@ std::expected<void, int> LocalFile::writeAll(std::span<const std::byte> data) {
     return {};
 }
 
+std::expected<std::size_t, int> LocalFile::copyFrom(LocalFile& from, std::size_t max) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from.fd_, nullptr, fd_, nullptr, max, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        // Older kernels, other file systems, special files.
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            return std::unexpected(ENOTSUP);
+        return std::unexpected(errno);
+    }
+}
+
 std::expected<void, int> LocalFile::setPermissions(unsigned mode) {
     if (::fchmod(fd_, mode & 07777) != 0) return std::unexpected(errno);
     return {};

@@ -31,6 +31,10 @@ Reply enqueueTransfer(const Json& args, CommandContext& ctx) {
     if (!remotePath) return fail(remotePath.error());
     auto isDir = args::boolean(args, "isDir", kEnqueue);
     if (!isDir) return fail(isDir.error());
+    // Optional: callers from before resuming existed leave it out.
+    auto resume = args::optionalBoolean(args, "resume", kEnqueue);
+    if (!resume) return fail(resume.error());
+    if (*resume && *isDir) return fail(args::error("resume", kEnqueue, "a folder cannot be resumed"));
 
     std::shared_ptr<JobSender> jobs;
     {
@@ -55,7 +59,8 @@ Reply enqueueTransfer(const Json& args, CommandContext& ctx) {
                     std::move(*remotePath),
                     *isDir,
                     std::move(cancel),
-                    nullptr};
+                    nullptr,
+                    *resume};
     if (!jobs || !jobs->send(std::move(job))) return fail("Transfer worker stopped");
     return Json(id);
 }

@@ -2,9 +2,9 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import type { FileEntry, Side } from "../client/types";
-import { createActivityLog } from "../shell/activity-log";
-import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "./file-ops";
-import { createPaneStore } from "./pane-store";
+import { createActivityLog } from "../shell/activityLog";
+import { deleteEntries, newFolder, renameEntry, type FileOpsDeps } from "./fileOps";
+import { createPaneStore } from "./paneStore";
 
 const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
   name,

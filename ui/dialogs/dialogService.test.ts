@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
-import { createDialogService } from "./dialog-service";
+import { createDialogService } from "./dialogService";
 
 const make = () => createRoot(() => createDialogService());
 

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { BATCH_MS, createActivityLog, hostLogLine, shownUnder } from "./activity-log";
+import { BATCH_MS, createActivityLog, hostLogLine, shownUnder } from "./activityLog";
 
 const inRoot = <T>(fn: () => T) => createRoot(fn);
 

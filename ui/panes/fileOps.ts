@@ -1,7 +1,7 @@
 import * as backend from "../client/backend";
 import { remoteJoin } from "../client/format";
 import type { FileEntry, Side } from "../client/types";
-import type { PaneStore } from "./pane-store";
+import type { PaneStore } from "./paneStore";
 
 /** What the file operations of a pane need from the rest of the window. */
 export interface FileOpsDeps {
@@ -82,4 +82,19 @@ export async function deleteEntries(deps: FileOpsDeps, store: PaneStore, entries
     });
   }
   await store.refresh();
+}
+
+/** The file operations of the window's two panes. */
+export interface FileOps {
+  newFolder(side: Side): Promise<void>;
+  rename(side: Side, entry: FileEntry): Promise<void>;
+  remove(side: Side, entries: FileEntry[]): Promise<void>;
+}
+
+export function createFileOps(deps: FileOpsDeps, pane: (side: Side) => PaneStore): FileOps {
+  return {
+    newFolder: (side) => newFolder(deps, pane(side)),
+    rename: (side, entry) => renameEntry(deps, pane(side), entry),
+    remove: (side, entries) => deleteEntries(deps, pane(side), entries),
+  };
 }

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { homeRelative, resolveRemotePath } from "./path-input";
+import { homeRelative, resolveRemotePath } from "./pathInput";
 
 describe("typed paths", () => {
   it.each([

@@ -1,7 +1,7 @@
 // What a right-click in a pane offers: on entries, what can be done with the
 // selection; on empty space, what can be done in the folder.
 import type { FileEntry, Side } from "../client/types";
-import type { MenuItem } from "../shell/context-menu";
+import type { MenuItem } from "../shell/menuService";
 
 export interface PaneMenuContext {
   side: Side;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "../client/types";
-import { paneMenu, type PaneMenuContext } from "./pane-menu";
+import { paneMenu, type PaneMenuContext } from "./paneMenu";
 
 const e = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
   name,

@@ -1,12 +1,16 @@
 import { createContext, createSignal, useContext, type Accessor, type JSX } from "solid-js";
 import * as backend from "../client/backend";
-import type { FileEntry, Site, Side, TransferEvent } from "../client/types";
+import type { Site, Side } from "../client/types";
 import { makeConnector, type Connector } from "../connect/useConnect";
-import { createDialogService, type DialogService } from "../dialogs/dialog-service";
-import { createPaneStore, type PaneStore } from "../panes/pane-store";
-import { createActivityLog, type ActivityLog } from "./activity-log";
-import { createMenuService, type MenuService } from "./context-menu";
-import { createLayoutStore, type LayoutStore } from "./layout-store";
+import { createDialogService, type DialogService } from "../dialogs/dialogService";
+import { createColumnStore, type ColumnStore } from "../panes/columnStore";
+import { createFileOps, type FileOps } from "../panes/fileOps";
+import { createPaneStore, type PaneStore } from "../panes/paneStore";
+import { makeSiteActions, type SiteActions } from "../sites/siteActions";
+import { createTransferService, type TransferService } from "../transfers/transferService";
+import { createActivityLog, type ActivityLog } from "./activityLog";
+import { createMenuService, type MenuService } from "./menuService";
+import { createLayoutStore, type LayoutStore } from "./layoutStore";
 
 /** The server the window is connected to. */
 export interface ConnectedSite {
@@ -29,18 +33,6 @@ export interface SiteManagerRequest {
   selectId?: string;
   /** A partial site (with a password) to start from. */
   draft?: Partial<Site> & { password?: string };
-}
-
-/**
- * Hooks the transfer panel plugs into the shell. The shell forwards every
- * host `transfer` event to `onEvent`, and the panes and drops between panes
- * call `start`.
- */
-export interface TransferHooks {
-  /** Starts the transfer flow for `entries` of the pane on side `from`. */
-  start(from: Side, entries: FileEntry[]): Promise<void> | void;
-  /** Handles one host `transfer` event. */
-  onEvent(event: TransferEvent): void;
 }
 
 /**
@@ -69,6 +61,10 @@ export interface AppContextValue {
   remote: PaneStore;
   /** The store of a side. */
   pane(side: Side): PaneStore;
+  /** New folder, rename and delete in either pane, through the dialogs and the log. */
+  fileOps: FileOps;
+  /** The column settings of a side's pane. */
+  columns(side: Side): ColumnStore;
 
   /** Current session id, or null while disconnected. */
   sessionId: Accessor<string | null>;
@@ -90,18 +86,16 @@ export interface AppContextValue {
   /** The saved sites as last loaded or saved. */
   sites: Accessor<Site[]>;
   setSites(sites: Site[]): void;
+  /** Saving and deleting a site (with its keychain password). */
+  siteActions: SiteActions;
 
   /** The request that keeps the site manager open, or null while it is closed. */
   siteManager: Accessor<SiteManagerRequest | null>;
   openSiteManager(request: SiteManagerRequest): void;
   closeSiteManager(): void;
 
-  /** Registers the transfer panel's flow and event handler (called once by the panel). */
-  setTransferHooks(hooks: TransferHooks): void;
-  /** Starts the transfer flow; does nothing until the transfer panel has registered. */
-  startTransfer(from: Side, entries: FileEntry[]): void;
-  /** Passes a host `transfer` event to the panel's handler. */
-  dispatchTransferEvent(event: TransferEvent): void;
+  /** The transfer rows, the flow that queues jobs and the handler of host `transfer` events. */
+  transfers: TransferService;
 }
 
 const AppContext = createContext<AppContextValue>();
@@ -115,13 +109,18 @@ export function makeAppContext(): AppContextValue {
   const [connectFailure, setConnectFailure] = createSignal<ConnectFailure | null>(null);
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManager, setSiteManager] = createSignal<SiteManagerRequest | null>(null);
-  let hooks: TransferHooks | null = null;
 
   const local = createPaneStore("local", backend.localList);
   const remote = createPaneStore("remote", (path, preview) => {
     const id = sessionId();
     return id === null ? Promise.reject("Not connected") : backend.remoteList(id, path, preview);
   });
+
+  const pane = (side: Side) => (side === "local" ? local : remote);
+  const columnStores = { local: createColumnStore("local"), remote: createColumnStore("remote") };
+  const connected = () => sessionId() !== null;
+  const dialogs = createDialogService();
+  const storeSites = (list: Site[]) => setSites(Array.isArray(list) ? list : []);
 
   let connector: Connector | null = null;
   const value: AppContextValue = {
@@ -131,12 +130,14 @@ export function makeAppContext(): AppContextValue {
     },
     log,
     logged: log.logged,
-    dialogs: createDialogService(),
+    dialogs,
     menu: createMenuService(),
     layout: createLayoutStore(),
     local,
     remote,
-    pane: (side) => (side === "local" ? local : remote),
+    pane,
+    columns: (side) => columnStores[side],
+    fileOps: createFileOps({ prompt: dialogs.prompt, confirm: dialogs.confirm, logged: log.logged, sessionId }, pane),
     sessionId,
     setSessionId: (id) => setSessionId(id),
     connectedSite,
@@ -145,20 +146,22 @@ export function makeAppContext(): AppContextValue {
     setConnecting: (on) => setConnecting(on),
     connectFailure,
     setConnectFailure: (f) => setConnectFailure(f),
-    connected: () => sessionId() !== null,
+    connected,
     cwd: () => remote.state.path,
     sites,
-    setSites: (list) => setSites(Array.isArray(list) ? list : []),
+    setSites: storeSites,
+    siteActions: makeSiteActions({
+      sites,
+      setSites: storeSites,
+      saveSites: backend.saveSites,
+      setSitePassword: backend.setSitePassword,
+      logged: log.logged,
+      append: log.append,
+    }),
     siteManager,
     openSiteManager: (req) => setSiteManager(req),
     closeSiteManager: () => setSiteManager(null),
-    setTransferHooks: (h) => {
-      hooks = h;
-    },
-    startTransfer: (from, entries) => {
-      void hooks?.start(from, entries);
-    },
-    dispatchTransferEvent: (event) => hooks?.onEvent(event),
+    transfers: createTransferService({ sessionId, connected, pane, overwrite: dialogs.overwrite, log }),
   };
   return value;
 }

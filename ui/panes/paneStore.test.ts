@@ -2,7 +2,7 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it } from "vitest";
 import type { FileEntry, Listing } from "../client/types";
-import { createPaneStore } from "./pane-store";
+import { createPaneStore } from "./paneStore";
 
 const entry = (name: string, kind: FileEntry["kind"] = "file"): FileEntry => ({
   name,

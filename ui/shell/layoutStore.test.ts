@@ -1,6 +1,6 @@
 import { createRoot } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
-import { createLayoutStore } from "./layout-store";
+import { createLayoutStore } from "./layoutStore";
 
 const KEY = "vintrel.layout";
 

@@ -22,10 +22,10 @@ export interface ConfirmRequest {
 }
 
 /**
- * What to do with one item whose name exists at the destination. A resume
- * choice (for a shorter target) belongs here once transfers can resume.
+ * What to do with one item whose name exists at the destination. "resume"
+ * keeps the bytes of a shorter target and transfers only the rest.
  */
-export type OverwriteAction = "overwrite" | "newer" | "rename" | "skip";
+export type OverwriteAction = "overwrite" | "newer" | "resume" | "rename" | "skip";
 
 export interface OverwriteAnswer {
   action: OverwriteAction;
@@ -43,6 +43,11 @@ export interface OverwriteRequest {
   detail: string;
   /** A free name the Rename choice starts from. */
   proposed: string;
+  /**
+   * What Resume would do ("Continue the existing 1 MB of 4 MB"), when the
+   * target is a shorter file that can be continued; absent or null hides it.
+   */
+  resume?: string | null;
   /** How many clashes of the batch come after this one (0 hides "Apply to all"). */
   remaining: number;
   /** Why a name cannot be used for Rename, or null when it can. */
