@@ -322,6 +322,10 @@ Status Connection::finishSending() {
     return result;
 }
 
+void Connection::endSending() {
+    if (fd_ >= 0 && !ssl_) platform::shutdownSending(fd_);
+}
+
 void Connection::sendCloseNotify() {
     if (!ssl_ || fd_ < 0) return;
     ERR_clear_error();

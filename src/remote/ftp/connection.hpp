@@ -73,6 +73,8 @@ public:
     // Sends close_notify (TLS) and the TCP FIN, so the peer sees a complete
     // upload; failures are reported but leave the connection closable.
     Status finishSending();
+    // A plain connection's TCP FIN alone, without waiting for the peer's.
+    void endSending();
     // Sends close_notify without waiting for anything (after a download or
     // listing has met the peer's close_notify).
     void sendCloseNotify();

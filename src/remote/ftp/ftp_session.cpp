@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "platform/socket_io.hpp"
@@ -406,11 +408,58 @@ public:
         return checkWhole(offset + received, parseTransferSize(opened.text()));
     }
 
+    // The start of an upload sent before the server's reply to STOR: one
+    // chunk, and the end of the stream too when the file is no longer.
+    struct EarlyHead {
+        std::vector<std::byte> bytes = std::vector<std::byte>(kChunkSize);
+        std::size_t size = 0;
+        bool whole = false;           // the source ended within it; the FIN went after it
+        std::optional<Error> failed;  // reading the source or writing the data
+    };
+
     // `restAt` 0: no REST.
     Status store(const std::string& command, std::uint64_t restAt, ByteSource& source,
                  const std::string& remote, const Progress& progress) {
-        auto data = openData(command, {125, 150}, nullptr, restAt);
+        // On a plain passive connection the first chunk goes out as soon as
+        // the data connection stands, without waiting for the 150: the
+        // server reads it once it takes the connection, so a small file is
+        // whole a round trip sooner. A server that refuses the STOR never
+        // takes the connection, and what was sent is dropped with it. (TLS
+        // cannot start before the server does.)
+        std::optional<EarlyHead> head;
+        BeforeReply early;
+        if (params_.passive && !c_.tls) {
+            early = [&](Connection& d) {
+                head.emplace();
+                while (head->size < head->bytes.size()) {
+                    auto n = source.read(std::span(head->bytes).subspan(head->size));
+                    if (!n) {
+                        head->failed = std::move(n.error());
+                        return;
+                    }
+                    if (*n == 0) {
+                        head->whole = true;
+                        break;
+                    }
+                    head->size += *n;
+                }
+                if (auto w = d.writeAll(std::span(head->bytes).first(head->size)); !w)
+                    head->failed = std::move(w.error());
+                else if (head->whole)
+                    d.endSending();
+            };
+        }
+        auto data = openData(command, {125, 150}, nullptr, restAt, early);
         if (!data) return fail(std::move(data.error()));
+        if (head) {
+            if (head->failed) return failTransfer(*data, std::move(*head->failed));
+            if (head->size > 0 && progress && !progress(head->size)) return cancelTransfer(*data, remote);
+            if (head->whole) {
+                if (auto sent = data->finishSending(); !sent)
+                    return failTransfer(*data, std::move(sent.error()));
+                return finishData(*data);
+            }
+        }
         auto end =
             copyChunks([&](std::span<std::byte> buf) { return source.read(buf); },
                        [&](std::span<const std::byte> chunk) { return data->writeAll(chunk); }, progress);
@@ -461,8 +510,12 @@ private:
     // command; returns once the server accepted it with a 1xx reply.
     // `accepted`, when given, receives that reply. A `restAt` above 0 sends
     // REST first; a refusal of it fails with ErrorCode::NoResume.
+    // What a transfer sends on its passive data connection before the reply
+    // to its command is read.
+    using BeforeReply = std::function<void(Connection&)>;
+
     Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr,
-                                std::uint64_t restAt = 0) {
+                                std::uint64_t restAt = 0, const BeforeReply& beforeReply = {}) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
         Result<Address> passiveAt = params_.passive ? passiveAddress() : fail("");
         ActiveListener listener(c_.abort);
@@ -507,6 +560,7 @@ private:
                 data->close();
                 return fail(std::move(offered.error()));
             }
+            if (beforeReply) beforeReply(*data);
             r = c_.expect(codes);
             if (!r) data->close();
         } else {
