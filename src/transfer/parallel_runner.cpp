@@ -357,6 +357,14 @@ void ParallelRunner::settle(const std::shared_ptr<Running>& job) {
     changed_.notify_all();
 }
 
+Result<std::unique_ptr<RemoteSession>> ParallelRunner::openConnection() {
+    try {
+        return open_();
+    } catch (const std::exception& e) {
+        return fail(std::string("Transfer failed: ") + e.what());
+    }
+}
+
 // A folder job will want every connection the session may hold: an idle
 // slot opens its own while the first connection gathers the job's work,
 // instead of once the work is handed out (a login is several round trips).
@@ -372,12 +380,7 @@ ParallelRunner::WarmUp ParallelRunner::warmUp(std::unique_lock<std::mutex>& lock
     const std::uint64_t id = (*folderJob)->job.id;
     ++warming_;
     lock.unlock();
-    Result<std::unique_ptr<RemoteSession>> opened = fail("");
-    try {
-        opened = open_();
-    } catch (const std::exception& e) {
-        opened = fail(std::string("Transfer failed: ") + e.what());
-    }
+    auto opened = openConnection();
     lock.lock();
     --warming_;
     if (opened) {
@@ -432,12 +435,7 @@ void ParallelRunner::slotMain() {
         ++busy_;
         if (!connection) {
             lock.unlock();
-            Result<std::unique_ptr<RemoteSession>> opened = fail("");
-            try {
-                opened = open_();
-            } catch (const std::exception& e) {
-                opened = fail(std::string("Transfer failed: ") + e.what());
-            }
+            auto opened = openConnection();
             lock.lock();
             if (!opened) {
                 if (connected_ > 0) {

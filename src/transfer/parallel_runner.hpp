@@ -62,6 +62,7 @@ private:
     enum class WarmUp { None, Opened, Refused };
     WarmUp warmUp(std::unique_lock<std::mutex>& lock, std::unique_ptr<RemoteSession>& connection);
     void logRefusal(std::uint64_t job, std::string why, unsigned left);
+    Result<std::unique_ptr<RemoteSession>> openConnection();  // open_, exceptions as failures
 
     EventSink& events_;
     SessionOpener open_;
