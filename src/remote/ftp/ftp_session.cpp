@@ -423,9 +423,9 @@ public:
         // On a plain passive connection the first chunk goes out as soon as
         // the data connection stands, without waiting for the 150: the
         // server reads it once it takes the connection, so a small file is
-        // whole a round trip sooner. A server that refuses the STOR never
-        // takes the connection, and what was sent is dropped with it. (TLS
-        // cannot start before the server does.)
+        // whole a round trip sooner. A server that refuses the STOR drops
+        // the connection and what was sent with it (vsftpd never takes it).
+        // (TLS cannot start before the server does.)
         std::optional<EarlyHead> head;
         BeforeReply early;
         if (params_.passive && !c_.tls) {
@@ -506,14 +506,14 @@ private:
         return s;
     }
 
-    // Opens the data connection for one transfer command and sends the
-    // command; returns once the server accepted it with a 1xx reply.
-    // `accepted`, when given, receives that reply. A `restAt` above 0 sends
-    // REST first; a refusal of it fails with ErrorCode::NoResume.
     // What a transfer sends on its passive data connection before the reply
     // to its command is read.
     using BeforeReply = std::function<void(Connection&)>;
 
+    // Opens the data connection for one transfer command and sends the
+    // command; returns once the server accepted it with a 1xx reply.
+    // `accepted`, when given, receives that reply. A `restAt` above 0 sends
+    // REST first; a refusal of it fails with ErrorCode::NoResume.
     Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr,
                                 std::uint64_t restAt = 0, const BeforeReply& beforeReply = {}) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
