@@ -59,7 +59,8 @@ private:
 class PartFile final : public ByteSink {
 public:
     // Opens the target's kept part file, or starts one. Kept part files of
-    // the folder older than kStalePartAge are removed on the way.
+    // the folder older than kStalePartAge are removed on the way (looked for
+    // once per folder in ten minutes, not for every file of a large job).
     static Result<std::unique_ptr<PartFile>> create(const std::filesystem::path& target);
     ~PartFile() override { discard(); }
     PartFile(const PartFile&) = delete;
