@@ -13,7 +13,8 @@ servers in the vt_srv namespace and every client in vt_cli, then:
      (enqueue_transfer, as the window does it) over N connections, beside
      `lftp -c mirror` and `lftp -c 'mirror --parallel=N'`: FTP and FTPS with
      --parallel connections, SFTP with the default two, a tree of 100 folders
-     of 10 files (download), and 2,000 files over plain loopback.
+     of 10 files (download), and 2,000 files over plain loopback (FTP with one
+     and N connections, SFTP with two).
 
 Times are wall times of whole processes, connect and login included, except
 the folder jobs, which are timed from enqueue to the final event on a session
@@ -22,6 +23,7 @@ Medians over --runs; ratios are our throughput over the peer's.
 
     bench/latency/run.py [--build DIR] [--size-mib 100] [--runs 3] [--files 200] [--file-kib 4]
                          [--skip-sftp] [--skip-ftp] [--skip-folder] [--skip-loopback] [--parallel 10]
+                         [--folder-rows ftp,ftps,tree,sftp]
 
 Needs root, ip, ping, vsftpd, sshd, curl, lftp. Data lives on tmpfs.
 """
@@ -184,28 +186,37 @@ def many_files(a, folder_job, work, cli, proto, host, port, user, secret, remote
     sys.stdout.flush()
 
 
-def start_sshd(work, key):
-    """sshd inside vt_srv with our key authorised."""
-    server = subprocess.Popen(SRV + [os.path.join(ROOT, "tests", "servers", "sftp", "sshd.sh"), "--dir",
-                                     os.path.join(work, "sshd"), "--listen", SERVER_IP, "--authorized-keys",
-                                     key + ".pub"], stdout=subprocess.PIPE, text=True, start_new_session=True)
+def start_sshd(work, key, host=SERVER_IP, in_namespace=True):
+    """sshd (inside vt_srv unless on plain loopback) with our key authorised."""
+    server = subprocess.Popen((SRV if in_namespace else []) +
+                              [os.path.join(ROOT, "tests", "servers", "sftp", "sshd.sh"), "--dir",
+                               os.path.join(work, f"sshd-{host}"), "--listen", host, "--authorized-keys",
+                               key + ".pub"], stdout=subprocess.PIPE, text=True, start_new_session=True)
     return server, server.stdout.readline().split()[1]
 
 
 def folder_rows(a, folder_job, work, port):
     ftp = dict(host=SERVER_IP, port=port, user="anonymous", secret="x", remote_top="/pub")
     for proto in ("ftp", "ftps"):
-        many_files(a, folder_job, work, CLI, proto, n=a.parallel, label="50 ms", files=a.files, **ftp)
-    many_files(a, folder_job, work, CLI, "ftp", n=a.parallel, label="50 ms, tree", files=1000, folders=100,
-               down_only=True, sequential_peer=False, **ftp)
-    key = os.path.join(work, "id")
+        if proto in a.folder_rows:
+            many_files(a, folder_job, work, CLI, proto, n=a.parallel, label="50 ms", files=a.files, **ftp)
+    if "tree" in a.folder_rows:
+        many_files(a, folder_job, work, CLI, "ftp", n=a.parallel, label="50 ms, tree", files=1000, folders=100,
+                   down_only=True, sequential_peer=False, **ftp)
+    if "sftp" in a.folder_rows:
+        sftp_rows(a, folder_job, work, CLI, SERVER_IP, "50 ms", a.files)
+
+
+def sftp_rows(a, folder_job, work, cli, host, label, files):
+    """SFTP folder jobs with the default two connections, against sshd on `host`."""
+    key = os.path.join(work, f"id-{label.replace(' ', '')}")
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
-    sshd, sport = start_sshd(work, key)
+    sshd, sport = start_sshd(work, key, host, cli is CLI)
     try:
-        remote = os.path.join(work, "sftp-root")
+        remote = os.path.join(work, f"sftp-root-{label.replace(' ', '')}")
         os.makedirs(remote)
-        many_files(a, folder_job, work, CLI, "sftp", SERVER_IP, sport, os.environ.get("USER", "root"), key, remote,
-                   n=2, label="50 ms", files=a.files)
+        many_files(a, folder_job, work, cli, "sftp", host, sport, os.environ.get("USER", "root"), key, remote,
+                   n=2, label=label, files=files)
     finally:
         os.killpg(sshd.pid, 15)
         sshd.wait()
@@ -227,6 +238,8 @@ def loopback_rows(a, folder_job, work):
     finally:
         os.killpg(server.pid, 15)
         server.wait()
+    if "sftp" in a.folder_rows:
+        sftp_rows(a, folder_job, work, [], "127.0.0.1", "loopback", 2000)
 
 
 def main():
@@ -241,7 +254,10 @@ def main():
     ap.add_argument("--skip-folder", action="store_true")
     ap.add_argument("--skip-loopback", action="store_true")
     ap.add_argument("--parallel", type=int, default=10, help="connections for the FTP folder jobs and lftp")
+    ap.add_argument("--folder-rows", default="ftp,ftps,tree,sftp",
+                    help="which folder rows to run (comma-separated: ftp, ftps, tree, sftp)")
     a = ap.parse_args()
+    a.folder_rows = set(a.folder_rows.split(","))
     build_dir = os.path.abspath(a.build)
     client, folder_job = build(build_dir)
 

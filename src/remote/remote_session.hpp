@@ -64,6 +64,7 @@ struct BatchFile {
     std::string remote;
     std::uint64_t size = 0;  // a download's listed size, which sets how much it asks for at once
     std::string data;        // an upload's bytes, or the bytes a download received
+    std::string part;        // an upload's hidden sibling, which takes the remote name when whole
     bool done = false;       // copied whole
 };
 // Asked between the steps of a batch: true stops it.

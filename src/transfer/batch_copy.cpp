@@ -47,9 +47,10 @@ Status land(const FileCopy& f, const std::string& data) {
 
 std::size_t batchLength(const TransferJob& job, const RemoteSession& session,
                         std::span<const FileCopy> files) {
-    // An upload goes to a hidden sibling that then takes the target's name,
-    // keeping the target's permissions; batches do not do that yet.
-    if (!job.isDir || job.direction == Direction::Upload || !session.copiesBatches())
+    // A batch's uploads land through a sibling that takes the target's name;
+    // where this server's rename will not replace a file, they go alone.
+    if (!job.isDir || !session.copiesBatches() ||
+        (job.direction == Direction::Upload && session.renameReplaces() == false))
         return files.empty() ? 0 : 1;
     std::size_t n = 0;
     std::uint64_t bytes = 0;
@@ -76,6 +77,7 @@ Status copyBatch(const TransferJob& job, std::unique_ptr<RemoteSession>& connect
             auto data = readSmall(f.source);
             if (!data) continue;
             b.remote = f.target;
+            b.part = remotePartPath(f.target);
             b.data = std::move(*data);
         } else {
             b.remote = f.source;

@@ -1,8 +1,9 @@
 #pragma once
 // Small files of a folder job copied several at a time over one connection,
 // on a session that can keep their requests in flight together. Each file
-// lands as it would alone: a download through a part file that takes the
-// target's name only when whole, an upload checked for its size. A file the
+// lands as it would alone: through a part file beside the target that takes
+// the target's name only when whole (an upload's checked for its size and
+// given the old file's permissions first). A file the
 // batch could not finish is copied alone afterwards, which reports its
 // failure with the usual text (and, after a dropped link, is where any
 // retry happens).

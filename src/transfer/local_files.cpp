@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "platform/folders.hpp"
 
@@ -21,10 +24,29 @@ std::string randomSuffix() {
 constexpr std::size_t kMaxStemInTempName = 120;
 constexpr std::string_view kPartMark = ".part-";
 
+// True once per folder in a while: a folder job writing thousands of files
+// into one folder must not read the whole folder again for each of them.
+bool dueForSweep(const std::filesystem::path& folder) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSweepEvery = std::chrono::minutes(10);
+    constexpr std::size_t kFoldersRemembered = 4096;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, Clock::time_point> swept;
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex);
+    if (swept.size() >= kFoldersRemembered) swept.clear();
+    auto [at, fresh] = swept.try_emplace(folder.string(), now);
+    if (fresh) return true;
+    if (now - at->second < kSweepEvery) return false;
+    at->second = now;
+    return true;
+}
+
 // Part files that nobody came back for: a download interrupted for good
 // would otherwise leave one behind in the folder forever.
 void removeStaleParts(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
+    if (!dueForSweep(folder)) return;
     std::error_code ec;
     const auto limit = fs::file_time_type::clock::now() - kStalePartAge;
     for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
@@ -48,6 +70,12 @@ std::string partFileName(const std::string& name) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
     return "." + name.substr(0, kMaxStemInTempName) + std::string(kPartMark) + hex;
+}
+
+std::string remotePartPath(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, name) + partFileName(target.substr(name));
 }
 
 std::string pathError(const std::filesystem::path& path, int err) {

@@ -27,6 +27,8 @@ inline constexpr const char* kPartOriginNote = "user.vintrel.remote-mtime";
 // The name of the hidden sibling a copy of `name` is written to before it
 // takes the name: made from the name, the same for every copy of it.
 std::string partFileName(const std::string& name);
+// The same sibling for a remote path ("/dir/name" -> "/dir/.name.part-...").
+std::string remotePartPath(const std::string& target);
 
 // "PATH: <system message> (os error N)".
 std::string pathError(const std::filesystem::path& path, int err);
@@ -64,7 +66,8 @@ private:
 class PartFile final : public ByteSink {
 public:
     // Opens the target's kept part file, or starts one. Kept part files of
-    // the folder older than kStalePartAge are removed on the way.
+    // the folder older than kStalePartAge are removed on the way (looked for
+    // once per folder in ten minutes, not for every file of a large job).
     static Result<std::unique_ptr<PartFile>> create(const std::filesystem::path& target);
     ~PartFile() override { discard(); }
     PartFile(const PartFile&) = delete;

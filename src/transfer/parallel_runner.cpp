@@ -357,6 +357,57 @@ void ParallelRunner::settle(const std::shared_ptr<Running>& job) {
     changed_.notify_all();
 }
 
+Result<std::unique_ptr<RemoteSession>> ParallelRunner::openConnection() {
+    try {
+        return open_();
+    } catch (const std::exception& e) {
+        return fail(std::string("Transfer failed: ") + e.what());
+    }
+}
+
+// A folder job will want every connection the session may hold: an idle
+// slot opens its own while the first connection gathers the job's work,
+// instead of once the work is handed out (a login is several round trips).
+// Only once one connection stands, so that a server that takes only one
+// refuses this slot rather than the one the job waits on.
+ParallelRunner::WarmUp ParallelRunner::warmUp(std::unique_lock<std::mutex>& lock,
+                                              std::unique_ptr<RemoteSession>& connection) {
+    if (connection || stopping_ || connected_ == 0 || connected_ + warming_ >= limit_) return WarmUp::None;
+    const auto folderJob = std::ranges::find_if(running_, [](const std::shared_ptr<Running>& r) {
+        return r->job.isDir && !r->failure && !cancelled(r->job);
+    });
+    if (folderJob == running_.end()) return WarmUp::None;
+    const std::uint64_t id = (*folderJob)->job.id;
+    ++warming_;
+    lock.unlock();
+    auto opened = openConnection();
+    lock.lock();
+    --warming_;
+    if (opened) {
+        connection = std::move(*opened);
+        ++connected_;
+        changed_.notify_all();
+        return WarmUp::Opened;
+    }
+    // Refused with another connection up: the session goes on with fewer,
+    // and this slot ends.
+    --limit_;
+    const unsigned left = limit_;
+    lock.unlock();
+    changed_.notify_all();
+    logRefusal(id, opened.error().message, left);
+    lock.lock();
+    return WarmUp::Refused;
+}
+
+void ParallelRunner::logRefusal(std::uint64_t job, std::string why, unsigned left) {
+    while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
+    emitLog(events_, {LogKind::Status,
+                      "The server refused one more connection (" + why + "); transfers go on over " +
+                          std::to_string(left),
+                      job});
+}
+
 void ParallelRunner::slotMain() {
     std::unique_ptr<RemoteSession> connection;
     std::unique_lock lock(mutex_);
@@ -374,18 +425,17 @@ void ParallelRunner::slotMain() {
                 continue;
             }
             if (finishing_ && running_.empty()) break;
+            if (const WarmUp w = warmUp(lock, connection); w == WarmUp::Opened)
+                continue;
+            else if (w == WarmUp::Refused)
+                return;
             changed_.wait(lock);
             continue;
         }
         ++busy_;
         if (!connection) {
             lock.unlock();
-            Result<std::unique_ptr<RemoteSession>> opened = fail("");
-            try {
-                opened = open_();
-            } catch (const std::exception& e) {
-                opened = fail(std::string("Transfer failed: ") + e.what());
-            }
+            auto opened = openConnection();
             lock.lock();
             if (!opened) {
                 if (connected_ > 0) {
@@ -411,13 +461,7 @@ void ParallelRunner::slotMain() {
                     const std::uint64_t id = unit.job->job.id;
                     lock.unlock();
                     changed_.notify_all();
-                    std::string why = opened.error().message;
-                    while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back())))
-                        why.pop_back();
-                    emitLog(events_, {LogKind::Status,
-                                      "The server refused one more connection (" + why +
-                                          "); transfers go on over " + std::to_string(left),
-                                      id});
+                    logRefusal(id, opened.error().message, left);
                     return;
                 }
                 lock.unlock();

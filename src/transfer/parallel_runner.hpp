@@ -57,6 +57,12 @@ private:
     bool mayStart(const TransferJob& job) const;  // under mutex_
     bool workWaiting() const;                     // under mutex_
     void settle(const std::shared_ptr<Running>& job);
+    // Opens this idle slot's connection ahead of a folder job's work. Called
+    // and returns under mutex_; Refused: the slot is to end.
+    enum class WarmUp { None, Opened, Refused };
+    WarmUp warmUp(std::unique_lock<std::mutex>& lock, std::unique_ptr<RemoteSession>& connection);
+    void logRefusal(std::uint64_t job, std::string why, unsigned left);
+    Result<std::unique_ptr<RemoteSession>> openConnection();  // open_, exceptions as failures
 
     EventSink& events_;
     SessionOpener open_;
@@ -66,6 +72,7 @@ private:
     unsigned limit_;
     unsigned busy_ = 0;       // slots working on a unit
     unsigned connected_ = 0;  // slots holding a connection
+    unsigned warming_ = 0;    // slots opening one ahead of work
     bool finishing_ = false;
     bool stopping_ = false;
     std::vector<std::thread> slots_;

@@ -200,11 +200,16 @@ TEST(FtpOperations, AcceptedRepliesAndTranscripts) {
          [&](RemoteSession& s) { return status(s.rename("/a", "/b")); },
          "ok",
          {"RNFR /a", "RNTO /b"}},
+        // RNTO goes without waiting for RNFR's answer; after a refused RNFR
+        // servers answer it with 503 and rename nothing.
         {"rename refused",
-         {on("RNFR /a", "550 No such file")},
-         [&](RemoteSession& s) { return status(s.rename("/a", "/b")); },
-         "Invalid response: [550] 550 No such file\r\n",
-         {"RNFR /a"}},
+         {on("RNFR /a", "550 No such file"), on("RNTO /b", "503 RNFR required first"), on("NOOP", "200 Ok")},
+         [&](RemoteSession& s) {
+             const std::string renamed = status(s.rename("/a", "/b"));
+             return renamed + "|" + (s.isAlive() ? "alive" : "dead");
+         },
+         "Invalid response: [550] 550 No such file\r\n|alive",
+         {"RNFR /a", "RNTO /b", "NOOP"}},
         {"SIZE",
          {on("SIZE /f", "213 4096")},
          [&](RemoteSession& s) { return std::to_string(s.fileSize("/f").value_or(0)); },

@@ -151,6 +151,24 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
         ASSERT_TRUE(down.has_value()) << down.error().message;
         EXPECT_EQ(sink.data, payload);
 
+        // Refusals of a transfer command sent while its data connection is
+        // made, and of an RNFR whose RNTO went with it, leave the dialogue in
+        // step and rename nothing.
+        MemorySink nothing;
+        auto refusedDown = s.download(dir + "/missing", nothing, keepGoing);
+        ASSERT_FALSE(refusedDown.has_value());
+        EXPECT_EQ(refusedDown.error().message.rfind("Invalid response: [550] ", 0), 0u)
+            << refusedDown.error().message;
+        MemorySource stray("x");
+        auto refusedUp = s.upload(stray, dir + "/nowhere/up.bin", keepGoing);
+        ASSERT_FALSE(refusedUp.has_value());
+        EXPECT_EQ(refusedUp.error().message.rfind("Invalid response: [5", 0), 0u)
+            << refusedUp.error().message;
+        auto refusedMove = s.rename(dir + "/missing", dir + "/data.bin");
+        ASSERT_FALSE(refusedMove.has_value());
+        EXPECT_EQ(refusedMove.error().message.rfind("Invalid response: [550] ", 0), 0u)
+            << refusedMove.error().message;
+        EXPECT_EQ(s.fileSize(dir + "/data.bin"), payload.size());
         ASSERT_TRUE(s.rename(dir + "/data.bin", dir + "/sub/moved.bin").has_value());
         auto sub = s.list(dir + "/sub");
         ASSERT_TRUE(sub.has_value()) << sub.error().message;

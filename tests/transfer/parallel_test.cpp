@@ -5,6 +5,7 @@
 // leave no partial file, and a server that takes only one connection must
 // still see the job through.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -13,6 +14,8 @@
 
 #include "sftp/sftp_env.hpp"
 #include "support/server_process.hpp"
+#include "transfer/batch_copy.hpp"
+#include "transfer/local_files.hpp"
 #include "transfer/recorder.hpp"
 
 namespace vt::test {
@@ -238,8 +241,11 @@ class ParallelRefusal : public ::testing::TestWithParam<std::string> {};
 TEST_P(ParallelRefusal, LimitedServerFinishesTheJob) {
     TempHome home;
     TempDir tmp{"vt-parallel-refused"};
-    for (int i = 0; i < 30; ++i)
-        writeFile(tmp.path() / "server/pub/src" / ("f" + std::to_string(i)), randomBytes(3000, i));
+    // Files too big to share an SFTP batch: each is work of its own, so the
+    // job cannot be over on the first connection before another is tried.
+    for (int i = 0; i < 12; ++i)
+        writeFile(tmp.path() / "server/pub/src" / ("f" + std::to_string(i)),
+                  randomBytes(kBatchFileLimit + 1000, i));
     const bool sftp = GetParam() == "sftp";
     Served server = serve(GetParam(), tmp.path() / "server", tmp.path(),
                           sftp ? std::vector<std::string>{"--max-startups", "2"}
@@ -302,11 +308,11 @@ TEST(SftpBatch, SessionCopiesWhatItCanAndLeavesTheRest) {
 
     std::vector<BatchFile> down;
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        down.push_back({server.top + "/f" + std::to_string(i), sizes[i], {}, false});
+        down.push_back({server.top + "/f" + std::to_string(i), sizes[i], {}, {}, false});
     // Listed smaller than it is by now: the reads ask for too little.
     down[6].size = 100;
-    down.push_back({server.top + "/missing", 10, {}, false});
-    down.push_back({server.top + "/folder", 0, {}, false});
+    down.push_back({server.top + "/missing", 10, {}, {}, false});
+    down.push_back({server.top + "/folder", 0, {}, {}, false});
     ASSERT_TRUE(sftp.downloadBatch(down, nullptr));
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_EQ(down[i].done, i != 6) << i;
@@ -317,29 +323,40 @@ TEST(SftpBatch, SessionCopiesWhatItCanAndLeavesTheRest) {
     EXPECT_FALSE(down[sizes.size()].done);
     EXPECT_FALSE(down[sizes.size() + 1].done);
 
+    // Uploads land through a sibling that takes the name when whole. An
+    // existing target keeps its permissions; one that is a folder, or in a
+    // folder that is not there, is left alone, with no sibling behind.
+    writeFile(dir / "up0", "older contents");
+    fs::permissions(dir / "up0", fs::perms(0640));
+    auto upload = [&](const std::string& name, std::string data) {
+        const std::string remote = server.top + "/" + name;
+        return BatchFile{remote, 0, std::move(data), remotePartPath(remote), false};
+    };
     std::vector<BatchFile> up;
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        up.push_back(
-            {server.top + "/up" + std::to_string(i), 0, readFile(dir / ("f" + std::to_string(i))), false});
-    up.push_back({server.top + "/folder", 0, "not a folder", false});
-    up.push_back({server.top + "/nowhere/up", 0, "x", false});
+        up.push_back(upload("up" + std::to_string(i), readFile(dir / ("f" + std::to_string(i)))));
+    up.push_back(upload("folder", "not a folder"));
+    up.push_back(upload("nowhere/up", "x"));
     ASSERT_TRUE(sftp.uploadBatch(up, nullptr));
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_TRUE(up[i].done) << i;
         EXPECT_TRUE(readFile(dir / ("up" + std::to_string(i))) == up[i].data) << i;
     }
+    EXPECT_EQ(fs::status(dir / "up0").permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_FALSE(up[sizes.size()].done);
     EXPECT_FALSE(up[sizes.size() + 1].done);
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    for (const std::string& rel : treeOf(dir)) EXPECT_EQ(rel.find(".part-"), std::string::npos) << rel;
 
-    // Cancelled once the files are open: an upload's emptied files go.
-    std::vector<BatchFile> stopped{{server.top + "/up1", 0, "abc", false},
-                                   {server.top + "/new", 0, "d", false}};
+    // Cancelled once the siblings are open: they go, and the targets are as
+    // they were.
+    std::vector<BatchFile> stopped{upload("up1", "abc"), upload("new", "d")};
     const auto outcome = sftp.uploadBatch(stopped, [] { return true; });
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().is(ErrorCode::Cancelled));
-    EXPECT_FALSE(fs::exists(dir / "up1"));
+    EXPECT_TRUE(readFile(dir / "up1") == up[1].data);
     EXPECT_FALSE(fs::exists(dir / "new"));
+    for (const std::string& rel : treeOf(dir)) EXPECT_EQ(rel.find(".part-"), std::string::npos) << rel;
     EXPECT_TRUE(sftp.isAlive());
 }
 
@@ -352,8 +369,8 @@ protected:
     TempDir tmp{"vt-batch-jobs"};
     fs::path serverDir = tmp.path() / "server/pub";
 
-    Served start() {
-        Served server = serve("sftp", tmp.path() / "server", tmp.path());
+    Served start(std::vector<std::string> extra = {}) {
+        Served server = serve("sftp", tmp.path() / "server", tmp.path(), std::move(extra));
         EXPECT_TRUE(server.process->ok()) << server.process->error();
         // Trusts the host key for the worker's connections.
         EXPECT_TRUE(connectTrusting(server.params, sshPaths(home)));
@@ -383,6 +400,52 @@ TEST_P(SftpBatchJobs, FailingFileEndsTheJobWithItsText) {
     EXPECT_NE(downText.find("[SFTP(2)]"), std::string::npos) << downText;
     EXPECT_FALSE(fs::exists(tmp.path() / "down/f30"));
     expectSameFiles(serverDir / "down", tmp.path() / "down", false);
+}
+
+// An upload in batches lands as files sent alone do: an existing file is
+// replaced and keeps its permissions, and a file the server refuses ends the
+// job with the text it would have alone, leaving no hidden sibling. The
+// server's side runs unprivileged so that a folder's permissions hold.
+TEST_P(SftpBatchJobs, UploadReplacesFilesAndReportsARefusedOne) {
+    for (int i = 0; i < 40; ++i) {
+        writeFile(tmp.path() / "up/a" / ("f" + std::to_string(i)), randomBytes(100 * i, i));
+        writeFile(tmp.path() / "up/b" / ("f" + std::to_string(i)), randomBytes(4096, i));
+    }
+    writeFile(serverDir / "up/a/f1", "old");
+    writeFile(serverDir / "up/a/f7", "older");
+    fs::create_directories(serverDir / "refused/locked");
+    for (int i = 0; i < 3; ++i) {
+        writeFile(tmp.path() / "refused/top" / ("f" + std::to_string(i)), "x");
+        writeFile(tmp.path() / "refused/locked" / ("g" + std::to_string(i)), "y");
+    }
+    std::vector<std::string> extra;
+    if (::geteuid() == 0) {
+        extra = {"--sftp-as", "nobody"};
+        ASSERT_EQ(run("chown -R nobody: " + serverDir.string()), 0);
+        fs::permissions(tmp.path(), fs::perms(0755));
+        fs::permissions(tmp.path() / "server", fs::perms(0755));
+    }
+    fs::permissions(serverDir / "up/a/f1", fs::perms(0600));
+    fs::permissions(serverDir / "up/a/f7", fs::perms(0640));
+    fs::permissions(serverDir / "refused/locked", fs::perms(0555));
+    Served server = start(extra);
+    auto w = worker(server);
+
+    const Json up = w->run(Direction::Upload, (tmp.path() / "up").string(), server.top + "/up", true);
+    ASSERT_EQ(up["state"], "done") << up.dump();
+    expectSameFiles(tmp.path() / "up", serverDir / "up", true);
+    EXPECT_EQ(fs::status(serverDir / "up/a/f1").permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(fs::status(serverDir / "up/a/f7").permissions() & fs::perms::all, fs::perms(0640));
+
+    const Json refused =
+        w->run(Direction::Upload, (tmp.path() / "refused").string(), server.top + "/refused", true);
+    ASSERT_EQ(refused["state"], "error") << refused.dump();
+    const std::string text = refused["message"];
+    EXPECT_NE(text.find(server.top + "/refused/locked/g"), std::string::npos) << text;
+    EXPECT_NE(text.find("[SFTP(3)]"), std::string::npos) << text;
+    expectSameFiles(tmp.path() / "refused", serverDir / "refused", false);
+    EXPECT_TRUE(fs::is_empty(serverDir / "refused/locked"));
+    fs::permissions(serverDir / "refused/locked", fs::perms(0755));
 }
 
 TEST_P(SftpBatchJobs, CancelMidBatchLeavesNoPartialFile) {

@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/folders.hpp"
 #include "platform/socket_io.hpp"
@@ -132,7 +134,41 @@ Status Connection::tlsFailure(int ret, const char* what) {
     return fail(Error{cut ? ErrorCode::LinkLost : ErrorCode::General, "Secure error: " + text});
 }
 
-Status Connection::startTls(TlsContext& tls, const std::string& host) {
+namespace {
+
+// Moves `group` to the front of the groups the handshake offers: those set
+// on the context, or else OpenSSL's defaults.
+void preferGroup(SSL* ssl, int group) {
+    if (group <= 0) return;
+    std::vector<int> groups;
+    if (const int count = SSL_get1_groups(ssl, nullptr); count > 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        SSL_get1_groups(ssl, groups.data());
+    } else {
+        groups = {NID_X25519,    NID_X9_62_prime256v1, NID_X448,      NID_secp521r1, NID_secp384r1,
+                  NID_ffdhe2048, NID_ffdhe3072,        NID_ffdhe4096, NID_ffdhe6144, NID_ffdhe8192};
+    }
+    const auto at = std::find(groups.begin(), groups.end(), group);
+    if (at == groups.end() || at == groups.begin()) return;
+    std::rotate(groups.begin(), at, at + 1);
+    (void)SSL_set1_groups(ssl, groups.data(), static_cast<long>(groups.size()));
+}
+
+}  // namespace
+
+Status Connection::offerTls(TlsContext& tls, const std::string& host) {
+    if (auto ready = prepareTls(tls, host); !ready) return ready;
+    ERR_clear_error();
+    const int ret = SSL_connect(ssl_);
+    if (ret == 1) return {};
+    const int err = SSL_get_error(ssl_, ret);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+        return tlsFailure(ret, "the TLS handshake");
+    ERR_clear_error();
+    return {};
+}
+
+Status Connection::prepareTls(TlsContext& tls, const std::string& host) {
     ERR_clear_error();
     ssl_ = SSL_new(tls.ctx());
     if (!ssl_) return fail("Secure error: " + lastTlsError());
@@ -148,10 +184,21 @@ Status Connection::startTls(TlsContext& tls, const std::string& host) {
         if (ok != 1) return fail("Secure error: " + lastTlsError());
     }
     if (SSL_SESSION* resume = tls.newestSession()) SSL_set_session(ssl_, resume);
+    preferGroup(ssl_, tls.keyGroup());
+    return {};
+}
+
+Status Connection::startTls(TlsContext& tls, const std::string& host) {
+    if (!ssl_) {
+        if (auto ready = prepareTls(tls, host); !ready) return ready;
+    }
     while (true) {
         ERR_clear_error();
         int ret = SSL_connect(ssl_);
-        if (ret == 1) return tls.checkPeer(ssl_);
+        if (ret == 1) {
+            if (const int group = SSL_get_negotiated_group(ssl_); group > 0) tls.setKeyGroup(group);
+            return tls.checkPeer(ssl_);
+        }
         Status waited;
         if (!tlsWants(ret, waited)) return tlsFailure(ret, "the TLS handshake");
         if (!waited) return waited;
@@ -273,6 +320,10 @@ Status Connection::finishSending() {
         break;
     }
     return result;
+}
+
+void Connection::endSending() {
+    if (fd_ >= 0 && !ssl_) platform::shutdownSending(fd_);
 }
 
 void Connection::sendCloseNotify() {

@@ -58,6 +58,9 @@ public:
     // TLS client handshake on this connection, resuming the context's newest
     // session when there is one. Failure texts are "Secure error: {}".
     Status startTls(TlsContext& tls, const std::string& host);
+    // Sends the first message of that handshake and returns without waiting
+    // for the answer; startTls then completes it.
+    Status offerTls(TlsContext& tls, const std::string& host);
     bool secure() const { return ssl_ != nullptr; }
 
     // Reads what is there (at most buf.size()); 0 is the orderly end. On a
@@ -70,6 +73,8 @@ public:
     // Sends close_notify (TLS) and the TCP FIN, so the peer sees a complete
     // upload; failures are reported but leave the connection closable.
     Status finishSending();
+    // A plain connection's TCP FIN alone, without waiting for the peer's.
+    void endSending();
     // Sends close_notify without waiting for anything (after a download or
     // listing has met the peer's close_notify).
     void sendCloseNotify();
@@ -84,6 +89,7 @@ public:
 
 private:
     Status tlsFailure(int ret, const char* what);
+    Status prepareTls(TlsContext& tls, const std::string& host);
     Result<std::size_t> rawRead(std::span<std::byte> buf);
     // Waits until the socket is ready for `events` or the idle clock runs out.
     Status waitFor(unsigned events);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "platform/socket_io.hpp"
@@ -321,9 +323,20 @@ public:
     Status rename(const std::string& from, const std::string& to) override {
         // Check both names before RNFR, so a refused RNTO never leaves the
         // server waiting for the second half of the pair.
-        if (hasLineBreak(to)) return fail(connectionError(kLineBreakInCommand));
-        if (auto r = c_.command("RNFR " + from, {350}); !r) return fail(std::move(r.error()));
-        return simple("RNTO " + to, {250, 200});
+        if (hasLineBreak(from) || hasLineBreak(to)) return fail(connectionError(kLineBreakInCommand));
+        // RNTO goes out with RNFR, without waiting for its 350: RNTO must
+        // follow RNFR at once anyway (RFC 959 section 4.1.3), and when RNFR
+        // is refused the server answers the RNTO with 503 (bad sequence),
+        // renaming nothing. Both replies are read, so the connection stays
+        // in step.
+        if (auto sent = c_.send("RNFR " + from); !sent) return fail(std::move(sent.error()));
+        if (auto sent = c_.send("RNTO " + to); !sent) return fail(std::move(sent.error()));
+        auto taken = c_.expect({350});
+        if (!taken && !c_.conn.isOpen()) return fail(std::move(taken.error()));
+        auto moved = c_.expect({250, 200});
+        if (!taken) return fail(std::move(taken.error()));
+        if (!moved) return fail(std::move(moved.error()));
+        return {};
     }
 
     std::optional<std::uint64_t> fileSize(const std::string& path) override {
@@ -403,11 +416,58 @@ public:
         return checkWhole(offset + received, parseTransferSize(opened.text()));
     }
 
+    // The start of an upload sent before the server's reply to STOR: one
+    // chunk, and the end of the stream too when the file is no longer.
+    struct EarlyHead {
+        std::vector<std::byte> bytes = std::vector<std::byte>(kChunkSize);
+        std::size_t size = 0;
+        bool whole = false;           // the source ended within it; the FIN went after it
+        std::optional<Error> failed;  // reading the source or writing the data
+    };
+
     // `restAt` 0: no REST.
     Status store(const std::string& command, std::uint64_t restAt, ByteSource& source,
                  const std::string& remote, const Progress& progress) {
-        auto data = openData(command, {125, 150}, nullptr, restAt);
+        // On a plain passive connection the first chunk goes out as soon as
+        // the data connection stands, without waiting for the 150: the
+        // server reads it once it takes the connection, so a small file is
+        // whole a round trip sooner. A server that refuses the STOR drops
+        // the connection and what was sent with it (vsftpd never takes it).
+        // (TLS cannot start before the server does.)
+        std::optional<EarlyHead> head;
+        BeforeReply early;
+        if (params_.passive && !c_.tls) {
+            early = [&](Connection& d) {
+                head.emplace();
+                while (head->size < head->bytes.size()) {
+                    auto n = source.read(std::span(head->bytes).subspan(head->size));
+                    if (!n) {
+                        head->failed = std::move(n.error());
+                        return;
+                    }
+                    if (*n == 0) {
+                        head->whole = true;
+                        break;
+                    }
+                    head->size += *n;
+                }
+                if (auto w = d.writeAll(std::span(head->bytes).first(head->size)); !w)
+                    head->failed = std::move(w.error());
+                else if (head->whole)
+                    d.endSending();
+            };
+        }
+        auto data = openData(command, {125, 150}, nullptr, restAt, early);
         if (!data) return fail(std::move(data.error()));
+        if (head) {
+            if (head->failed) return failTransfer(*data, std::move(*head->failed));
+            if (head->size > 0 && progress && !progress(head->size)) return cancelTransfer(*data, remote);
+            if (head->whole) {
+                if (auto sent = data->finishSending(); !sent)
+                    return failTransfer(*data, std::move(sent.error()));
+                return finishData(*data);
+            }
+        }
         auto end =
             copyChunks([&](std::span<std::byte> buf) { return source.read(buf); },
                        [&](std::span<const std::byte> chunk) { return data->writeAll(chunk); }, progress);
@@ -454,17 +514,21 @@ private:
         return s;
     }
 
+    // What a transfer sends on its passive data connection before the reply
+    // to its command is read.
+    using BeforeReply = std::function<void(Connection&)>;
+
     // Opens the data connection for one transfer command and sends the
     // command; returns once the server accepted it with a 1xx reply.
     // `accepted`, when given, receives that reply. A `restAt` above 0 sends
     // REST first; a refusal of it fails with ErrorCode::NoResume.
     Result<Connection> openData(const std::string& command, Codes codes, Reply* accepted = nullptr,
-                                std::uint64_t restAt = 0) {
+                                std::uint64_t restAt = 0, const BeforeReply& beforeReply = {}) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
-        Result<Connection> data = params_.passive ? connectPassive() : fail("");
+        Result<Address> passiveAt = params_.passive ? passiveAddress() : fail("");
         ActiveListener listener(c_.abort);
         if (params_.passive) {
-            if (!data) return data;
+            if (!passiveAt) return fail(std::move(passiveAt.error()));
         } else if (auto s = announceActive(listener); !s) {
             return fail(std::move(s.error()));
         }
@@ -475,7 +539,41 @@ private:
                 return fail(Error{ErrorCode::NoResume, std::move(r.error().message)});
             }
         }
-        auto r = c_.command(command, codes);
+        Result<Connection> data = fail("");
+        Result<Reply> r = fail("");
+        if (params_.passive) {
+            // The command goes first and the data connection is made while
+            // it travels: the server takes the connection when the command
+            // asks for it (vsftpd accepts then, pyftpdlib holds the command
+            // until it comes), and its reply is read once the connection
+            // stands. pyftpdlib's reply then comes a round trip sooner;
+            // vsftpd answers once the connection is taken either way.
+            if (auto sent = c_.send(command); !sent) return fail(std::move(sent.error()));
+            data = Connection::open(*passiveAt, timeouts_.connect, timeouts_.idle);
+            if (data) data->attach(c_.clock, c_.abort);
+            // So is the TLS handshake's first message: the server answers it
+            // as soon as it takes the connection, together with its reply to
+            // the command, instead of a round trip after it. A server that
+            // refuses the command never takes the connection, and the
+            // message is dropped with it.
+            Status offered;
+            if (data && c_.tls) offered = data->offerTls(*c_.tls, c_.host);
+            if (!data || !offered) {
+                // The server now waits for a connection that will not come,
+                // and would answer only after a time-out of its own: this
+                // control connection is given up (and replaced for the next
+                // try) rather than waited on.
+                c_.conn.close();
+                if (!data) return data;
+                data->close();
+                return fail(std::move(offered.error()));
+            }
+            if (beforeReply) beforeReply(*data);
+            r = c_.expect(codes);
+            if (!r) data->close();
+        } else {
+            r = c_.command(command, codes);
+        }
         if (!r) return fail(std::move(r.error()));
         if (accepted) *accepted = *r;
         if (!params_.passive) {
@@ -501,7 +599,7 @@ private:
     // point anywhere (FTP bounce, RFC 2577), and it is often a private
     // address behind NAT anyway. IPv6 control connections use EPSV
     // (RFC 2428), since PASV can only name an IPv4 address.
-    Result<Connection> connectPassive() {
+    Result<Address> passiveAddress() {
         Result<std::uint16_t> port = 0;
         if (c_.peer.isIpv6()) {
             auto r = c_.command("EPSV", {229});
@@ -515,9 +613,7 @@ private:
         if (!port) return fail(std::move(port.error()));
         Address target = c_.peer;
         target.setPort(*port);
-        auto data = Connection::open(target, timeouts_.connect, timeouts_.idle);
-        if (data) data->attach(c_.clock, c_.abort);
-        return data;
+        return target;
     }
 
     // Active mode: listen on the control connection's local address and

@@ -47,6 +47,14 @@ public:
     SSL_SESSION* newestSession() const { return newest_; }
     void setNewest(SSL_SESSION* s);
 
+    // The key exchange group the server chose in the last handshake (0 before
+    // any). A TLS 1.3 client sends a key share for its first group only; a
+    // server that wants another (vsftpd takes P-256 alone) answers with a
+    // HelloRetryRequest, a round trip more on every data connection. Later
+    // handshakes put this group first, the list of groups offered unchanged.
+    int keyGroup() const { return keyGroup_; }
+    void setKeyGroup(int nid) { keyGroup_ = nid; }
+
     // After each handshake, before anything is sent: the verdict on the
     // server's certificate. The first certificate accepted by the user's
     // trust is the only one accepted on later connections of this context.
@@ -61,6 +69,7 @@ private:
     TlsContext() = default;
     SSL_CTX* ctx_ = nullptr;
     SSL_SESSION* newest_ = nullptr;
+    int keyGroup_ = 0;
     bool acceptAnyCert_ = false;
     CertTrust trust_;
     std::optional<std::string> approved_;

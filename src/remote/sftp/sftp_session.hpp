@@ -103,7 +103,8 @@ private:
     // One request on one path: locked, NUL-checked, failure as SSH error text.
     template <class Call>
     Status pathRequest(const std::string& path, Call call);
-    Status copyBatch(std::span<BatchFile> files, const BatchCancelled& cancelled, bool upload);
+    // A batch's outcome; a failed one leaves the connection shut.
+    Status ended(Status outcome);
     std::string error(int rc) const;
     std::string lastError() const;
     void release();
@@ -118,6 +119,7 @@ private:
     // counts up from 0 on the same channel.
     std::uint32_t nextRequestId_ = 0x80000000u;
     std::size_t lastUploadChannels_ = 0;
+    bool noPosixRename_ = false;  // the server answered posix-rename as unknown
     std::optional<std::string> welcome_;
     SessionLog log_;
     std::shared_ptr<platform::SocketAbort> abort_;

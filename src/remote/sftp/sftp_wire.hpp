@@ -15,8 +15,10 @@ inline constexpr unsigned char kClose = 4;
 inline constexpr unsigned char kRead = 5;
 inline constexpr unsigned char kWrite = 6;
 inline constexpr unsigned char kFstat = 8;
+inline constexpr unsigned char kFsetstat = 10;
 inline constexpr unsigned char kRemove = 13;
 inline constexpr unsigned char kRealPath = 16;
+inline constexpr unsigned char kStat = 17;
 inline constexpr unsigned char kExtended = 200;
 inline constexpr unsigned char kStatus = 101;
 inline constexpr unsigned char kHandle = 102;
@@ -24,12 +26,13 @@ inline constexpr unsigned char kData = 103;
 inline constexpr unsigned char kName = 104;
 inline constexpr unsigned char kAttrs = 105;
 
-// SSH_FXF_* open flags and the size and permissions attribute flags (§5, §6.3).
+// SSH_FXF_* open flags and the size, owner and permissions attribute flags (§5, §6.3).
 inline constexpr std::uint32_t kOpenRead = 0x01;
 inline constexpr std::uint32_t kOpenWrite = 0x02;
 inline constexpr std::uint32_t kOpenCreate = 0x08;
 inline constexpr std::uint32_t kOpenTruncate = 0x10;
 inline constexpr std::uint32_t kAttrSize = 0x01;
+inline constexpr std::uint32_t kAttrOwner = 0x02;
 inline constexpr std::uint32_t kAttrPermissions = 0x04;
 
 inline void putU32(std::string& out, std::uint32_t v) {
