@@ -24,6 +24,13 @@ std::string connectionError(int err) {
 
 std::string connectionError(const std::string& text) { return "Connection error: " + text; }
 
+namespace {
+// A socket that fails, ends or stays silent past the idle limit: the link is
+// gone, which the transfer retries, unlike anything the server says.
+Error linkError(int err) { return Error{ErrorCode::LinkLost, connectionError(err)}; }
+Error linkError(const std::string& text) { return Error{ErrorCode::LinkLost, connectionError(text)}; }
+}  // namespace
+
 Connection::Connection(int fd, std::chrono::milliseconds idle)
     : fd_(fd), clock_(std::make_shared<IdleClock>(idle)) {
     // Every wait is a poll() against the idle clock, which a per-call socket
@@ -44,10 +51,10 @@ Status Connection::waitFor(unsigned events) {
         int left = clock_->remainingMs();
         if (left == 0) {
             clock_->noteRanOut();
-            return fail(connectionError(ETIMEDOUT));
+            return fail(linkError(ETIMEDOUT));
         }
         auto ready = platform::waitSocket(fd_, events, left);
-        if (!ready) return fail(connectionError(ready.error()));
+        if (!ready) return fail(linkError(ready.error()));
         if (*ready) return {};  // readiness or an error the next call reports
     }
 }
@@ -206,7 +213,7 @@ Status Connection::startTls(TlsContext& tls, const std::string& host) {
 }
 
 Result<std::size_t> Connection::readSome(std::span<std::byte> buf) {
-    if (fd_ < 0) return fail(connectionError("connection closed"));
+    if (fd_ < 0) return fail(linkError("connection closed"));
     if (bufferPos_ < buffer_.size()) {
         std::size_t n = std::min(buf.size(), buffer_.size() - bufferPos_);
         std::memcpy(buf.data(), buffer_.data() + bufferPos_, n);
@@ -240,13 +247,13 @@ Result<std::size_t> Connection::rawRead(std::span<std::byte> buf) {
             clock_->moved(*n);
             return *n;
         }
-        if (n.error() != EAGAIN) return fail(connectionError(n.error()));
+        if (n.error() != EAGAIN) return fail(linkError(n.error()));
         if (auto waited = waitFor(platform::kReadable); !waited) return fail(std::move(waited.error()));
     }
 }
 
 Status Connection::writeAll(std::span<const std::byte> data) {
-    if (fd_ < 0) return fail(connectionError("connection closed"));
+    if (fd_ < 0) return fail(linkError("connection closed"));
     while (!data.empty()) {
         if (ssl_) {
             ERR_clear_error();
@@ -265,7 +272,7 @@ Status Connection::writeAll(std::span<const std::byte> data) {
         } else {
             auto n = platform::sendSome(fd_, data);
             if (!n) {
-                if (n.error() != EAGAIN) return fail(connectionError(n.error()));
+                if (n.error() != EAGAIN) return fail(linkError(n.error()));
                 if (auto waited = waitFor(platform::kWritable); !waited) return waited;
                 continue;
             }

@@ -29,7 +29,8 @@ Result<Reply> readReply(const LineSource& next) {
     Reply reply;
     auto first = next();
     if (!first) return fail(std::move(first.error()));
-    if (!*first) return fail(connectionError("connection closed before the response"));
+    if (!*first)
+        return fail(Error{ErrorCode::LinkLost, connectionError("connection closed before the response")});
     std::string_view head = withoutCr(**first);
     if (!digits3(head) || (head.size() > 3 && head[3] != ' ' && head[3] != '-')) return fail(kInvalidSyntax);
     reply.code = (head[0] - '0') * 100 + (head[1] - '0') * 10 + (head[2] - '0');
@@ -42,7 +43,9 @@ Result<Reply> readReply(const LineSource& next) {
     while (true) {
         auto line = next();
         if (!line) return fail(std::move(line.error()));
-        if (!*line) return fail(connectionError("connection closed during multiline response"));
+        if (!*line)
+            return fail(
+                Error{ErrorCode::LinkLost, connectionError("connection closed during multiline response")});
         reply.raw += **line + "\n";
         if (reply.raw.size() > kMaxReplyBytes) return fail(kInvalidSyntax);
         std::string_view l = withoutCr(**line);

@@ -45,6 +45,17 @@ std::optional<std::string> readBanner(LIBSSH2_SESSION* ssh) {
     return sftp::welcomeText(banner);
 }
 
+// libssh2 words a step cut off by the link like one the server refused; a
+// server that refuses keeps the connection open for the next try, so a
+// connection that has ended tells them apart. (Asking the server again, e.g.
+// for its login methods, would leak libssh2's first answer.)
+bool linkGone(LIBSSH2_SESSION* ssh, int fd) {
+    const int rc = libssh2_session_last_errno(ssh);
+    return rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_SEND ||
+           rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_TIMEOUT ||
+           platform::peerHasClosed(fd);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params, const SshPaths& paths) {
@@ -98,23 +109,19 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     // The banner arrives with the answer to the first authentication request.
     libssh2_userauth_list(ssh.get(), user.data(), static_cast<unsigned>(user.size()));
     if (auto ok = authenticate(ssh.get(), user, params, paths.homeDir); !ok) {
-        // libssh2 words a login cut off by the link like a refused one; a
-        // server that refuses keeps the connection open for the next try, so
-        // a connection that has ended tells them apart. (Asking the server
-        // for its methods again would leak libssh2's first answer.)
         Error e = std::move(ok.error());
-        const int rc = libssh2_session_last_errno(ssh.get());
-        if (rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_SEND ||
-            rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_TIMEOUT ||
-            platform::peerHasClosed(socket->fd()))
-            e.code = ErrorCode::LinkLost;
+        if (linkGone(ssh.get(), socket->fd())) e.code = ErrorCode::LinkLost;
         return fail(std::move(e));
     }
     report(paths, LogKind::Status, "Authenticated as " + user + " by " + loginMethod(params));
     auto welcome = readBanner(ssh.get());
 
     LIBSSH2_SFTP* channel = libssh2_sftp_init(ssh.get());
-    if (!channel) return fail("Server has no SFTP subsystem: " + sessionErrorText(ssh.get()));
+    if (!channel) {
+        if (linkGone(ssh.get(), socket->fd()))
+            return fail(Error{ErrorCode::LinkLost, "SFTP start failed: " + sessionErrorText(ssh.get())});
+        return fail("Server has no SFTP subsystem: " + sessionErrorText(ssh.get()));
+    }
     auto session =
         std::make_unique<SftpSession>(std::move(*socket), ssh.release(), channel, std::move(welcome));
     session->watchWith(watch.abort);
