@@ -355,11 +355,17 @@ TEST_P(Resume, FolderOverThreeConnectionsSurvivesCuts) {
     WorkerHarness w([&] { return e.open(); }, 3);
     e.relay->resetCount();
     const int cutsBefore = e.relay->cuts();
+    // Cut at once, so a cut may land anywhere: in a login, a listing or a
+    // transfer on any of the three connections.
+    e.relay->setCutGrace(std::chrono::milliseconds(0));
     e.relay->cutAfter({3 * e.login + 1024 * 1024, 3 * e.login + 512 * 1024});
     Json final = w.run(direction(), (down ? to : from).string(), e.remoteDir + "/" + name, true);
+    e.relay->setCutGrace(std::chrono::milliseconds(50));
     EXPECT_EQ(final["state"], "done") << final.dump();
     EXPECT_EQ(final["transferred"], 6 * 512 * 1024);
-    EXPECT_EQ(e.relay->cuts() - cutsBefore, 2);
+    // The second cut counts bytes from the first on; when the job needed
+    // fewer than that after reconnecting, it never comes.
+    EXPECT_GE(e.relay->cuts() - cutsBefore, 1);
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(readFile(to / ("f" + std::to_string(i))) == contents[static_cast<std::size_t>(i)]) << i;
     EXPECT_LE(e.relay->carried(), 6 * 512 * 1024 + 2 * 3 * (e.login + 4u * 1024 * 1024) + 12 * e.login);
