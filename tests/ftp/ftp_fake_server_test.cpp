@@ -513,6 +513,99 @@ TEST(FtpTransfer, DownloadAndUploadThroughTheDataConnection) {
     EXPECT_EQ(server.received()[0], payload);
 }
 
+// After an upload, the rename carries the passive command of the next
+// transfer. Its address is used only when the rename went through, it is
+// fresh and nothing came between; otherwise its socket is closed with ABOR
+// before the next command. A refused one is simply asked for again.
+TEST(FtpTransfer, PassiveAddressAskedForWithTheRename) {
+    auto status = [](const Status& s) { return s ? std::string("ok") : s.error().message; };
+    const std::vector<FakeStep> renamed{on("RNFR /a", "350 Ready"), on("RNTO /a2", "250 Ok"), pasv()};
+    const Transcript renameSent{"RNFR /a", "RNTO /a2", "PASV"};
+    const FakeStep abor = on("ABOR", "225 No transfer to ABOR.");
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> rename;  // answers to RNFR, RNTO and PASV
+        std::vector<FakeStep> next;    // what comes before the next STOR
+        std::string outcome;           // the rename's verdict
+        Transcript sent;               // from the rename on
+        std::function<Status(RemoteSession&)> between = {};
+        std::chrono::milliseconds ahead = std::chrono::seconds(10);
+    } cases[] = {
+        {"used by the next upload", renamed, {}, "ok", concat(renameSent, {"STOR /b"})},
+        {"RNFR refused",
+         {on("RNFR /a", "550 No such file"), on("RNTO /a2", "503 RNFR required first"), pasv()},
+         {abor, pasv()},
+         "Invalid response: [550] 550 No such file\r\n",
+         concat(renameSent, {"ABOR", "PASV", "STOR /b"})},
+        {"RNTO refused",
+         {on("RNFR /a", "350 Ready"), on("RNTO /a2", "553 Not allowed"), pasv()},
+         {abor, pasv()},
+         "Invalid response: [553] 553 Not allowed\r\n",
+         concat(renameSent, {"ABOR", "PASV", "STOR /b"})},
+        {"PASV refused",
+         {on("RNFR /a", "350 Ready"), on("RNTO /a2", "250 Ok"), on("PASV", "500 Not now")},
+         {pasv()},
+         "ok",
+         concat(renameSent, {"PASV", "STOR /b"})},
+        {"another command in between",
+         renamed,
+         {abor, on("MKD /d", "257 Created"), pasv()},
+         "ok",
+         concat(renameSent, {"ABOR", "MKD /d", "PASV", "STOR /b"}),
+         [](RemoteSession& s) { return s.makeDir("/d"); }},
+        // An old socket may have timed out already, with a 421 of its own
+        // before ABOR's reply.
+        {"too old to use",
+         renamed,
+         {on("ABOR", "421 Passive data channel timed out.\r\n225 No transfer to ABOR."), pasv()},
+         "ok",
+         concat(renameSent, {"ABOR", "PASV", "STOR /b"}),
+         {},
+         std::chrono::milliseconds(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server({concat(concat(concat(login(), {pasv(), receive("STOR /a")}), c.rename),
+                                     concat(c.next, {receive("STOR /b")}))});
+        FtpTimeouts timeouts = kQuick;
+        timeouts.passiveAhead = c.ahead;
+        auto session = openFtpSessionWith(params(server.port()), timeouts);
+        ASSERT_TRUE(session.has_value()) << session.error().message;
+        auto& s = **session;
+        MemorySource first("one"), second("two");
+        auto any = [](std::uint64_t) { return true; };
+        ASSERT_TRUE(s.upload(first, "/a", any).has_value());
+        EXPECT_EQ(status(s.rename("/a", "/a2")), c.outcome);
+        if (c.between) {
+            EXPECT_TRUE(c.between(s).has_value());
+        }
+        auto up = s.upload(second, "/b", any);
+        EXPECT_TRUE(up.has_value()) << up.error().message;
+        session->reset();
+        EXPECT_EQ(server.received(), (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(server.transcripts()[0], concat(concat(loginTranscript(), {"PASV", "STOR /a"}), c.sent));
+        EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
+    }
+}
+
+TEST(FtpTransfer, Ipv6AsksForTheNextExtendedPassiveAddressWithTheRename) {
+    FakeFtpServer server({concat(login(), {epsv(), receive("STOR /a"), on("RNFR /a", "350 Ready"),
+                                           on("RNTO /a2", "250 Ok"), epsv(), receive("STOR /b")})},
+                         true);
+    auto session = openFtpSessionWith(params(server.port(), "u", "p", "::1"), kQuick);
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    MemorySource first("one"), second("two");
+    auto any = [](std::uint64_t) { return true; };
+    ASSERT_TRUE((*session)->upload(first, "/a", any).has_value());
+    ASSERT_TRUE((*session)->rename("/a", "/a2").has_value());
+    ASSERT_TRUE((*session)->upload(second, "/b", any).has_value());
+    session->reset();
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(server.transcripts()[0],
+              concat(loginTranscript(), {"EPSV", "STOR /a", "RNFR /a", "RNTO /a2", "EPSV", "STOR /b"}));
+    EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
+}
+
 TEST(FtpTransfer, CancelAbortsLogsInAgainAndDeletesThePartialUpload) {
     FakeFtpServer server({
         concat(login(), {pasv(), receive("STOR /up.bin", "426 Connection closed; transfer aborted"),

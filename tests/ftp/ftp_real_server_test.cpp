@@ -175,6 +175,33 @@ TEST_F(FtpRealServers, EveryOperationOnEachServerAndMode) {
         EXPECT_EQ(names(*sub), (std::vector<std::string>{"empty.txt", "moved.bin"}));
         EXPECT_TRUE(fs::exists(c.server->local / fs::path(dir).filename() / "sub" / "moved.bin"));
 
+        // A rename after an upload asks for the next passive address too:
+        // the next upload takes it; after a refused rename, or with another
+        // command between, the server's socket for it is closed first and
+        // the dialogue stays in step.
+        auto put = [&](const std::string& name) {
+            MemorySource text(name);
+            return s.upload(text, dir + "/" + name + ".part", keepGoing);
+        };
+        ASSERT_TRUE(put("a.txt").has_value());
+        ASSERT_TRUE(s.rename(dir + "/a.txt.part", dir + "/a.txt").has_value());
+        auto next = put("b.txt");
+        ASSERT_TRUE(next.has_value()) << next.error().message;
+        auto refusedAfterUpload = s.rename(dir + "/missing", dir + "/b.txt");
+        ASSERT_FALSE(refusedAfterUpload.has_value());
+        EXPECT_EQ(refusedAfterUpload.error().message.rfind("Invalid response: [550] ", 0), 0u)
+            << refusedAfterUpload.error().message;
+        ASSERT_TRUE(s.rename(dir + "/b.txt.part", dir + "/b.txt").has_value());
+        ASSERT_TRUE(put("c.txt").has_value());
+        ASSERT_TRUE(s.rename(dir + "/c.txt.part", dir + "/c.txt").has_value());
+        ASSERT_TRUE(s.makeDir(dir + "/d").has_value());
+        ASSERT_TRUE(put("e.txt").has_value());
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "e.txt.part"}) {
+            std::ifstream in(c.server->local / fs::path(dir).filename() / name, std::ios::binary);
+            std::string got{std::istreambuf_iterator<char>(in), {}};
+            EXPECT_EQ(got, std::string(name).substr(0, 5)) << name;
+        }
+
         auto removed = s.removeTree(dir);
         ASSERT_TRUE(removed.has_value()) << removed.error().message;
         EXPECT_FALSE(fs::exists(c.server->local / fs::path(dir).filename()));

@@ -381,16 +381,18 @@ TEST_F(FtpResume, RefusalsAreNotTriedAgain) {
 // Uploads go to a hidden sibling and are renamed over the target once
 // whole. A server whose RNTO will not replace a file has the old one
 // deleted only then, and later uploads on the same connection go straight
-// to their target.
+// to their target. The passive address asked for with the refused rename is
+// not used: its socket is closed before the next command.
 TEST_F(FtpResume, UploadReplacesTheTargetOnlyWhenWhole) {
     fs::path source = dir_ / "up.bin";
     std::ofstream(source, std::ios::binary) << pattern(1000, 5);
     FakeFtpServer server({afterLogin(
         {pasv(), receive("STOR " + kPart), on("SIZE " + kPart, "213 1000"),
          on("RNFR " + kPart, "350 Ready for RNTO."), on("RNTO /up.bin", "550 Rename failed: file exists."),
-         on("SIZE /up.bin", "213 10"), on("DELE /up.bin", "250 Deleted."),
-         on("RNFR " + kPart, "350 Ready for RNTO."), on("RNTO /up.bin", "250 Rename successful."), pasv(),
-         receive("STOR /up.bin"), on("SIZE /up.bin", "213 1000")})});
+         pasv(), on("ABOR", "225 No transfer to ABOR."), on("SIZE /up.bin", "213 10"),
+         on("DELE /up.bin", "250 Deleted."), on("RNFR " + kPart, "350 Ready for RNTO."),
+         on("RNTO /up.bin", "250 Rename successful."), pasv(), receive("STOR /up.bin"),
+         on("SIZE /up.bin", "213 1000")})});
     SessionOpener open = opener(server);
     std::unique_ptr<RemoteSession> connection;
     for (std::uint64_t id : {1, 2}) {

@@ -199,6 +199,7 @@ TEST_F(WholeFiles, UploadIsCheckedAgainstWhatTheServerHolds) {
         if (c.state == "done") {
             steps.push_back(on("RNFR " + part, "350 Ready for RNTO."));
             steps.push_back(on("RNTO /up.bin", "250 Rename successful."));
+            steps.push_back(pasv());  // asked for with the rename, for a next file
         }
         auto got = runAgainst(steps, Direction::Upload, source, "/up.bin");
         EXPECT_EQ(got.state, c.state);

@@ -63,10 +63,39 @@ struct Control {
     // on for want of a link (421, 425, 426) from one it refused.
     int lastCode = 0;
 
+    // A passive address asked for ahead of the next transfer, together with
+    // the last upload's rename. Only the very next command may use it, and
+    // only when the rename went through and the address is fresh; the server
+    // keeps a listening socket for it until then.
+    struct Prefetched {
+        Address at;
+        std::chrono::steady_clock::time_point when;
+        bool usable = false;
+    };
+    std::optional<Prefetched> prefetched;
+
     // Sends one command line. A command that would carry a line break is
     // refused before anything reaches the server.
     Status send(const std::string& command) {
         if (hasLineBreak(command)) return fail(connectionError(kLineBreakInCommand));
+        if (prefetched) dropPrefetched();
+        return sendLine(command);
+    }
+
+    // An unused passive socket is closed with ABOR before anything else goes:
+    // left open, pyftpdlib gives up on it after 30 s with a 421 nobody asked
+    // for, which would be read as the answer to a later command. ABOR outside
+    // a transfer gets a single reply (225 or 226) and changes nothing else.
+    void dropPrefetched() {
+        const bool old = std::chrono::steady_clock::now() - prefetched->when >= timeouts.passiveAhead;
+        prefetched.reset();
+        if (!conn.isOpen() || !sendLine("ABOR")) return;
+        auto r = reply();
+        // An old one may have timed out already: that 421 comes before ABOR's reply.
+        if (r && r->code == 421 && old && conn.isOpen()) (void)reply();
+    }
+
+    Status sendLine(const std::string& command) {
         clock->progressed();
         say(LogKind::Command, loggedCommand(command));
         auto sent = conn.writeAll(command + "\r\n");
@@ -329,11 +358,33 @@ public:
         // is refused the server answers the RNTO with 503 (bad sequence),
         // renaming nothing. Both replies are read, so the connection stays
         // in step.
+        //
+        // After an upload, the passive address for the next transfer is
+        // asked for in the same go, so it is at hand when the rename's
+        // replies arrive: the next file's data connection starts a round
+        // trip sooner. PASV means the same whatever the rename's fate.
+        const bool ahead = uploadedSinceRename_ && params_.passive;
+        uploadedSinceRename_ = false;
         if (auto sent = c_.send("RNFR " + from); !sent) return fail(std::move(sent.error()));
         if (auto sent = c_.send("RNTO " + to); !sent) return fail(std::move(sent.error()));
+        if (ahead) {
+            if (auto sent = c_.sendLine(passiveCommand()); !sent) return fail(std::move(sent.error()));
+        }
         auto taken = c_.expect({350});
         if (!taken && !c_.conn.isOpen()) return fail(std::move(taken.error()));
         auto moved = c_.expect({250, 200});
+        if (ahead && c_.conn.isOpen()) {
+            // Read whatever it says, to stay in step. An address after a
+            // failed rename is not used; its socket is closed before the
+            // next command. A refused PASV leaves nothing open, and the next
+            // transfer asks again and reports the refusal.
+            auto r = c_.reply();
+            if (r && accepted(*r, {passiveCode()})) {
+                auto at = passiveTarget(*r);
+                c_.prefetched = Control::Prefetched{at.value_or(c_.peer), std::chrono::steady_clock::now(),
+                                                    taken && moved && at};
+            }
+        }
         if (!taken) return fail(std::move(taken.error()));
         if (!moved) return fail(std::move(moved.error()));
         return {};
@@ -396,6 +447,7 @@ public:
         auto stored = store("STOR " + remote, offset, source, remote, progress);
         if (!stored && stored.error().is(ErrorCode::NoResume))
             stored = store("APPE " + remote, 0, source, remote, progress);
+        uploadedSinceRename_ = stored.has_value();
         return linkAware(std::move(stored));
     }
 
@@ -484,6 +536,7 @@ public:
     }
 
     void close() override {
+        c_.prefetched.reset();  // QUIT closes it anyway
         if (c_.conn.isOpen()) (void)c_.command("QUIT", {221});
         c_.conn.close();
     }
@@ -600,16 +653,23 @@ private:
     // address behind NAT anyway. IPv6 control connections use EPSV
     // (RFC 2428), since PASV can only name an IPv4 address.
     Result<Address> passiveAddress() {
-        Result<std::uint16_t> port = 0;
-        if (c_.peer.isIpv6()) {
-            auto r = c_.command("EPSV", {229});
-            if (!r) return fail(std::move(r.error()));
-            port = parseEpsvReply(r->text());
-        } else {
-            auto r = c_.command("PASV", {227});
-            if (!r) return fail(std::move(r.error()));
-            port = parsePasvReply(r->text());
+        if (auto& ready = c_.prefetched;
+            ready && ready->usable &&
+            std::chrono::steady_clock::now() - ready->when < timeouts_.passiveAhead) {
+            Address at = ready->at;
+            ready.reset();
+            return at;
         }
+        auto r = c_.command(passiveCommand(), {passiveCode()});
+        if (!r) return fail(std::move(r.error()));
+        return passiveTarget(*r);
+    }
+
+    std::string passiveCommand() const { return c_.peer.isIpv6() ? "EPSV" : "PASV"; }
+    int passiveCode() const { return c_.peer.isIpv6() ? 229 : 227; }
+
+    Result<Address> passiveTarget(const Reply& r) const {
+        auto port = c_.peer.isIpv6() ? parseEpsvReply(r.text()) : parsePasvReply(r.text());
         if (!port) return fail(std::move(port.error()));
         Address target = c_.peer;
         target.setPort(*port);
@@ -668,6 +728,8 @@ private:
     SshPaths env_;
     FtpTimeouts timeouts_;
     Control c_;
+    // An upload went through on this connection and no rename followed yet.
+    bool uploadedSinceRename_ = false;
 };
 
 }  // namespace

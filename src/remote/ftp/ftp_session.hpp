@@ -15,6 +15,10 @@ struct FtpTimeouts {
     std::chrono::milliseconds idle = std::chrono::seconds(30);
     // How long active mode waits for the server to connect back.
     std::chrono::milliseconds activeAccept = std::chrono::seconds(30);
+    // How long a passive address asked for ahead of the next transfer stays
+    // good: well inside the time servers keep an unused passive socket open
+    // (pyftpdlib: 30 s).
+    std::chrono::milliseconds passiveAhead = std::chrono::seconds(10);
 };
 
 // openFtpSession with other time-outs (tests shorten them).
