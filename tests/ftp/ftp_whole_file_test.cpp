@@ -53,11 +53,13 @@ std::string readFile(const fs::path& p) {
 struct JobOutcome {
     std::string state;
     std::string message;
+    std::vector<std::string> sent;      // the commands, login included
+    std::vector<std::string> received;  // what came over data connections
 };
 
 // Runs one job over a fresh FtpSession to a server playing `steps` after the login.
 JobOutcome runAgainst(const std::vector<FakeStep>& steps, Direction direction, const fs::path& local,
-                      const std::string& remote) {
+                      const std::string& remote, bool isDir = false) {
     FakeFtpServer server({concat(login(), steps)});
     ConnParams p;
     p.protocol = Protocol::Ftp;
@@ -74,15 +76,17 @@ JobOutcome runAgainst(const std::vector<FakeStep>& steps, Direction direction, c
                     direction,
                     local.string(),
                     remote,
-                    false,
+                    isDir,
                     std::make_shared<std::atomic<bool>>(false),
                     std::make_shared<const RetryPolicy>(RetryPolicy{.pauses = {}})};
     runJob(job, connection, open, events);
     connection.reset();
     EXPECT_TRUE(server.mismatches().empty()) << server.mismatches()[0];
+    EXPECT_EQ(server.transcripts().size(), 1u);
     Json last = events.last();
     return {last["state"].get<std::string>(),
-            last["message"].is_null() ? "" : last["message"].get<std::string>()};
+            last["message"].is_null() ? "" : last["message"].get<std::string>(), server.transcripts().at(0),
+            server.received()};
 }
 
 class WholeFiles : public ::testing::Test {
@@ -204,6 +208,49 @@ TEST_F(WholeFiles, UploadIsCheckedAgainstWhatTheServerHolds) {
         auto got = runAgainst(steps, Direction::Upload, source, "/up.bin");
         EXPECT_EQ(got.state, c.state);
         EXPECT_EQ(got.message, c.message);
+    }
+}
+
+// A folder of small files on one connection: each rename after an upload
+// carries the next file's PASV, and the next STOR goes to that address. A
+// refused rename ends the job with its own text; the address that came with
+// it is not used, and its socket is closed before the next command.
+TEST_F(WholeFiles, FolderUploadAsksForTheNextPassiveAddressWithEachRename) {
+    fs::create_directories(dir_ / "up");
+    { std::ofstream(dir_ / "up" / "a.txt", std::ios::binary) << "one"; }
+    { std::ofstream(dir_ / "up" / "b.txt", std::ios::binary) << "two"; }
+    const std::string partA = "/up/" + partFileName("a.txt"), partB = "/up/" + partFileName("b.txt");
+    const std::vector<FakeStep> firstFile{on("MKD /up", "257 Created"), pasv(), receive("STOR " + partA),
+                                          on("SIZE " + partA, "213 3"), on("RNFR " + partA, "350 Ready")};
+    struct Case {
+        const char* name;
+        std::vector<FakeStep> rest;
+        std::string state, message;
+        std::vector<std::string> received;
+    } cases[] = {
+        {"renames go through",
+         {on("RNTO /up/a.txt", "250 Ok"), pasv(), receive("STOR " + partB), on("SIZE " + partB, "213 3"),
+          on("RNFR " + partB, "350 Ready"), on("RNTO /up/b.txt", "250 Ok"), pasv()},
+         "done",
+         "",
+         {"one", "two"}},
+        {"first rename refused",
+         {on("RNTO /up/a.txt", "553 Not allowed"), pasv(), on("ABOR", "225 No transfer to ABOR."),
+          on("SIZE /up/a.txt", "550 No such file"), on("NOOP", "200 Ok")},
+         "error",
+         "/up/a.txt: Invalid response: [553] 553 Not allowed\r\n",
+         {"one"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto steps = concat(firstFile, c.rest);
+        auto got = runAgainst(steps, Direction::Upload, dir_ / "up", "/up", true);
+        EXPECT_EQ(got.state, c.state);
+        EXPECT_EQ(got.message, c.message);
+        EXPECT_EQ(got.received, c.received);
+        std::vector<std::string> expected{"USER u", "PASS p", "TYPE I", "FEAT"};
+        for (const auto& step : steps) expected.push_back(step.command);
+        EXPECT_EQ(got.sent, expected);
     }
 }
 
