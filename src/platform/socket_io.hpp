@@ -37,6 +37,13 @@ std::expected<std::size_t, int> sendSome(int fd, std::span<const std::byte> data
 // arrived) and nothing is left to read; never waits.
 bool peerHasClosed(int fd);
 
+// Acknowledges the next data to arrive at once rather than on the
+// delayed-ACK timer. A peer that holds a small write back until its previous
+// one is acknowledged (Nagle's algorithm) otherwise stalls for that timer,
+// about 40 ms, on every such pair. The system returns to delaying on its own,
+// so this is set again before each wait for a reply.
+void acknowledgeAtOnce(int fd);
+
 // Sends the FIN: the peer reads the end of the stream.
 void shutdownSending(int fd);
 void closeSocket(int fd);

@@ -28,6 +28,11 @@ void makeNonBlocking(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+void acknowledgeAtOnce(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 namespace {
 
 using NameCall = int (*)(int, sockaddr*, socklen_t*);

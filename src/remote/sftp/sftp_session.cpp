@@ -10,6 +10,7 @@
 #include "remote/sftp/posix_rename.hpp"
 #include "remote/sftp/sftp_file.hpp"
 #include "remote/sftp/sftp_request.hpp"
+#include "remote/sftp/socket_wait.hpp"
 #include "remote/sftp/ssh_auth.hpp"
 #include "remote/sftp/ssh_banner.hpp"
 #include "remote/sftp/ssh_error.hpp"
@@ -54,6 +55,25 @@ bool linkGone(LIBSSH2_SESSION* ssh, int fd) {
     return rc == LIBSSH2_ERROR_SOCKET_RECV || rc == LIBSSH2_ERROR_SOCKET_SEND ||
            rc == LIBSSH2_ERROR_SOCKET_DISCONNECT || rc == LIBSSH2_ERROR_TIMEOUT ||
            platform::peerHasClosed(fd);
+}
+
+// Opens the SFTP channel, waiting on the socket ourselves. After the login
+// sshd sends a message of its own (its host keys) and, writing without
+// TCP_NODELAY on a session without a terminal, holds the channel's
+// confirmation back until that message is acknowledged: with the usual
+// delayed ACK, some 40 ms. Acknowledging at once before every wait avoids it.
+// Null when libssh2 failed (its error is on the session); an error when the
+// wait did.
+Result<LIBSSH2_SFTP*> startSftp(LIBSSH2_SESSION* ssh, int fd) {
+    sftp::NonBlocking nonBlocking(ssh);
+    sftp::SocketWait wait(ssh, fd);
+    while (true) {
+        if (LIBSSH2_SFTP* channel = libssh2_sftp_init(ssh)) return channel;
+        if (libssh2_session_last_errno(ssh) != LIBSSH2_ERROR_EAGAIN) return nullptr;
+        platform::acknowledgeAtOnce(fd);
+        if (auto ok = wait(); !ok)
+            return fail(Error{ErrorCode::LinkLost, "SFTP start failed: " + ok.error().message});
+    }
 }
 
 }  // namespace
@@ -116,7 +136,9 @@ Result<std::unique_ptr<RemoteSession>> openSftpSession(const ConnParams& params,
     report(paths, LogKind::Status, "Authenticated as " + user + " by " + loginMethod(params));
     auto welcome = readBanner(ssh.get());
 
-    LIBSSH2_SFTP* channel = libssh2_sftp_init(ssh.get());
+    auto started = startSftp(ssh.get(), socket->fd());
+    if (!started) return fail(std::move(started.error()));
+    LIBSSH2_SFTP* channel = *started;
     if (!channel) {
         if (linkGone(ssh.get(), socket->fd()))
             return fail(Error{ErrorCode::LinkLost, "SFTP start failed: " + sessionErrorText(ssh.get())});
